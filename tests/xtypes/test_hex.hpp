@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::test {
+
+// Bytes from hexadecimal text; blanks between byte pairs are ignored.
+inline std::vector<std::uint8_t> hex(std::string_view text) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::invalid_argument("bad hex digit");
+  };
+  std::vector<std::uint8_t> out;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '\n') continue;
+    if (high < 0) {
+      high = nibble(c);
+    } else {
+      out.push_back(static_cast<std::uint8_t>((high << 4) | nibble(c)));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw std::invalid_argument("odd number of hex digits");
+  return out;
+}
+
+}  // namespace kelvane::test
