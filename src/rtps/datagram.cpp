@@ -16,7 +16,8 @@ bool has_header_extension(ProtocolVersion v) { return v.major > 2 || (v.major ==
 // a shared copy.
 class LazyShared {
  public:
-  LazyShared(std::span<const std::uint8_t> bytes, const SharedBytes* shared) : bytes_(bytes), shared_(shared) {}
+  LazyShared(std::span<const std::uint8_t> bytes, const SharedBytes* shared)
+      : bytes_(bytes), shared_(shared) {}
 
   SharedBytes slice(std::size_t offset, std::size_t length) {
     if (shared_ != nullptr) return shared_->slice(offset, length);
@@ -31,7 +32,8 @@ class LazyShared {
 };
 
 template <typename Record>
-std::expected<void, WireFormatError> push(DecodedDatagram& out, std::expected<Record, WireFormatError> decoded) {
+std::expected<void, WireFormatError> push(DecodedDatagram& out,
+                                          std::expected<Record, WireFormatError> decoded) {
   if (!decoded) return std::unexpected(decoded.error());
   out.submessages.push_back(std::move(*decoded));
   return {};
@@ -61,19 +63,31 @@ std::expected<void, WireFormatError> decode_one(DecodedDatagram& out, LazyShared
       }
       return push(out, std::move(frag));
     }
-    case SUBMESSAGE_HEARTBEAT: return push(out, HeartbeatSubmessage::read_body(body, flags));
-    case SUBMESSAGE_HEARTBEAT_FRAG: return push(out, HeartbeatFragSubmessage::read_body(body, flags));
-    case SUBMESSAGE_ACKNACK: return push(out, AckNackSubmessage::read_body(body, flags));
-    case SUBMESSAGE_NACK_FRAG: return push(out, NackFragSubmessage::read_body(body, flags));
-    case SUBMESSAGE_GAP: return push(out, GapSubmessage::read_body(body, flags));
-    case SUBMESSAGE_INFO_SRC: return push(out, InfoSource::read_body(body, flags));
-    case SUBMESSAGE_INFO_REPLY: return push(out, InfoReplySubmessage::read_body(body, flags));
-    case SUBMESSAGE_INFO_TS: return push(out, InfoTimestamp::read_body(body, flags));
-    default: break;
+    case SUBMESSAGE_HEARTBEAT:
+      return push(out, HeartbeatSubmessage::read_body(body, flags));
+    case SUBMESSAGE_HEARTBEAT_FRAG:
+      return push(out, HeartbeatFragSubmessage::read_body(body, flags));
+    case SUBMESSAGE_ACKNACK:
+      return push(out, AckNackSubmessage::read_body(body, flags));
+    case SUBMESSAGE_NACK_FRAG:
+      return push(out, NackFragSubmessage::read_body(body, flags));
+    case SUBMESSAGE_GAP:
+      return push(out, GapSubmessage::read_body(body, flags));
+    case SUBMESSAGE_INFO_SRC:
+      return push(out, InfoSource::read_body(body, flags));
+    case SUBMESSAGE_INFO_DST:
+      return push(out, InfoDestination::read_body(body));
+    case SUBMESSAGE_INFO_REPLY:
+      return push(out, InfoReplySubmessage::read_body(body, flags));
+    case SUBMESSAGE_INFO_TS:
+      return push(out, InfoTimestamp::read_body(body, flags));
+    default:
+      break;
   }
   if (id == SUBMESSAGE_HEADER_EXTENSION && has_header_extension(out.protocol_version)) {
     if (!out.submessages.empty()) {
-      return std::unexpected(WireFormatError::ValueOutOfRange{"HeaderExtension must appear directly after the RTPS header"});
+      return std::unexpected(
+          WireFormatError::ValueOutOfRange{"HeaderExtension must appear directly after the RTPS header"});
     }
     // Parameters are rare here; the body is only shared when it carries them.
     auto he = (flags & HE_FLAG_P) != 0 ? HeaderExtension::decode_body(shared.slice(body_at, body_len), flags)
@@ -84,13 +98,15 @@ std::expected<void, WireFormatError> decode_one(DecodedDatagram& out, LazyShared
     return push(out, std::move(he));
   }
   if ((flags & FLAG_MUST_UNDERSTAND) != 0) {
-    return std::unexpected(WireFormatError::ValueOutOfRange{"Unknown submessage id with must-understand flag"});
+    return std::unexpected(
+        WireFormatError::ValueOutOfRange{"Unknown submessage id with must-understand flag"});
   }
   out.submessages.push_back(UnknownSubmessage{id, flags});
   return {};
 }
 
-std::expected<DecodedDatagram, WireFormatError> decode(std::span<const std::uint8_t> bytes, const SharedBytes* shared) {
+std::expected<DecodedDatagram, WireFormatError> decode(std::span<const std::uint8_t> bytes,
+                                                       const SharedBytes* shared) {
   const std::size_t n = bytes.size();
   if (n < RTPS_HEADER_SIZE) return std::unexpected(WireFormatError::UnexpectedEof{RTPS_HEADER_SIZE, 0});
   if (std::memcmp(bytes.data(), "RTPS", 4) != 0) {
@@ -104,7 +120,8 @@ std::expected<DecodedDatagram, WireFormatError> decode(std::span<const std::uint
   LazyShared lazy(bytes, shared);
   std::size_t at = RTPS_HEADER_SIZE;
   while (at < n) {
-    if (n - at < SUBMESSAGE_HEADER_SIZE) return std::unexpected(WireFormatError::UnexpectedEof{SUBMESSAGE_HEADER_SIZE, at});
+    if (n - at < SUBMESSAGE_HEADER_SIZE)
+      return std::unexpected(WireFormatError::UnexpectedEof{SUBMESSAGE_HEADER_SIZE, at});
     const std::uint8_t id = bytes[at];
     const std::uint8_t flags = bytes[at + 1];
     const std::uint16_t octets = cdr::load_u16(bytes.data() + at + 2, (flags & FLAG_E) != 0);
@@ -116,7 +133,8 @@ std::expected<DecodedDatagram, WireFormatError> decode(std::span<const std::uint
     if (body_len > n - body_at) {
       return std::unexpected(WireFormatError::UnexpectedEof{body_at + body_len - n, body_at});
     }
-    if (auto ok = decode_one(out, lazy, bytes, body_at, body_len, id, flags); !ok) return std::unexpected(ok.error());
+    if (auto ok = decode_one(out, lazy, bytes, body_at, body_len, id, flags); !ok)
+      return std::unexpected(ok.error());
     at = body_at + body_len;
   }
   return out;

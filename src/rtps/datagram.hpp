@@ -22,9 +22,9 @@ struct UnknownSubmessage {
 };
 
 using ParsedSubmessage =
-    std::variant<DataSubmessage, DataFragSubmessage, HeartbeatSubmessage, HeartbeatFragSubmessage, AckNackSubmessage,
-                 NackFragSubmessage, GapSubmessage, HeaderExtension, InfoSource, InfoReplySubmessage, InfoTimestamp,
-                 UnknownSubmessage>;
+    std::variant<DataSubmessage, DataFragSubmessage, HeartbeatSubmessage, HeartbeatFragSubmessage,
+                 AckNackSubmessage, NackFragSubmessage, GapSubmessage, HeaderExtension, InfoSource,
+                 InfoReplySubmessage, InfoTimestamp, UnknownSubmessage, InfoDestination>;
 
 // Submessages held inline before the list spills to the heap.
 inline constexpr std::size_t kInlineSubmessages = 8;
@@ -38,7 +38,8 @@ struct DecodedDatagram {
 
 // Decodes a whole RTPS message, all or nothing. DATA and DATA_FRAG payloads are slices
 // of one shared copy of the datagram, made only when the datagram carries one.
-[[nodiscard]] std::expected<DecodedDatagram, WireFormatError> decode_datagram(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<DecodedDatagram, WireFormatError> decode_datagram(
+    std::span<const std::uint8_t> bytes);
 // As above, slicing payloads straight out of a datagram that is already shared.
 [[nodiscard]] std::expected<DecodedDatagram, WireFormatError> decode_datagram(const SharedBytes& datagram);
 

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::size_t kInfoTsBody = 8;
 constexpr std::size_t kInfoSrcBody = 20;
+constexpr std::size_t kInfoDstBody = 12;
 
 }  // namespace
 
@@ -30,6 +31,14 @@ std::expected<InfoSource, WireFormatError> InfoSource::read_body(std::span<const
   info.protocol_version = ProtocolVersion{body[4], body[5]};
   info.vendor_id = VendorId{{body[6], body[7]}};
   std::memcpy(info.guid_prefix.bytes.data(), body.data() + 8, 12);
+  return info;
+}
+
+std::expected<InfoDestination, WireFormatError> InfoDestination::read_body(
+    std::span<const std::uint8_t> body) {
+  if (body.size() < kInfoDstBody) return std::unexpected(WireFormatError::UnexpectedEof{kInfoDstBody, 0});
+  InfoDestination info;
+  std::memcpy(info.guid_prefix.bytes.data(), body.data(), kInfoDstBody);
   return info;
 }
 
@@ -55,8 +64,8 @@ std::expected<std::vector<Locator>, WireFormatError> InfoReplySubmessage::read_l
   return locators;
 }
 
-std::expected<InfoReplySubmessage, WireFormatError> InfoReplySubmessage::read_body(std::span<const std::uint8_t> body,
-                                                                                   std::uint8_t flags) {
+std::expected<InfoReplySubmessage, WireFormatError> InfoReplySubmessage::read_body(
+    std::span<const std::uint8_t> body, std::uint8_t flags) {
   const bool little = (flags & FLAG_E) != 0;
   std::size_t offset = 0;
   InfoReplySubmessage reply;

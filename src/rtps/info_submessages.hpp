@@ -27,8 +27,8 @@ struct RtpsTime {
 struct InfoTimestamp {
   std::optional<RtpsTime> time;
 
-  [[nodiscard]] static std::expected<InfoTimestamp, WireFormatError> read_body(std::span<const std::uint8_t> body,
-                                                                               std::uint8_t flags);
+  [[nodiscard]] static std::expected<InfoTimestamp, WireFormatError> read_body(
+      std::span<const std::uint8_t> body, std::uint8_t flags);
   friend bool operator==(const InfoTimestamp&, const InfoTimestamp&) = default;
 };
 
@@ -39,8 +39,8 @@ struct InfoSource {
   VendorId vendor_id;
   GuidPrefix guid_prefix;
 
-  [[nodiscard]] static std::expected<InfoSource, WireFormatError> read_body(std::span<const std::uint8_t> body,
-                                                                            std::uint8_t flags);
+  [[nodiscard]] static std::expected<InfoSource, WireFormatError> read_body(
+      std::span<const std::uint8_t> body, std::uint8_t flags);
   friend bool operator==(const InfoSource&, const InfoSource&) = default;
 };
 
@@ -63,6 +63,8 @@ struct InfoDestination {
 
   std::uint8_t write_body_into(std::vector<std::uint8_t>& out, bool little_endian) const;
   [[nodiscard]] SubmessageBody write_body(bool little_endian) const;
+  [[nodiscard]] static std::expected<InfoDestination, WireFormatError> read_body(
+      std::span<const std::uint8_t> body);
   friend bool operator==(const InfoDestination&, const InfoDestination&) = default;
 };
 

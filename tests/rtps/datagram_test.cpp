@@ -1,3 +1,5 @@
+#include "rtps/datagram.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,7 @@
 #include <vector>
 
 #include "hex.hpp"
-#include "rtps/datagram.hpp"
+#include "rtps/addressed.hpp"
 #include "rtps/message_builder.hpp"
 
 namespace kelvane::rtps {
@@ -39,33 +41,61 @@ TEST(DecodeDatagram, HeaderAloneAndShortOrForeignInput) {
   EXPECT_EQ(empty->protocol_version, PROTOCOLVERSION_2_5);
 
   const Bytes h = header();
-  EXPECT_EQ(decode_datagram(std::span(h).first(19)).error(), WireFormatError(WireFormatError::UnexpectedEof{20, 0}));
+  EXPECT_EQ(decode_datagram(std::span(h).first(19)).error(),
+            WireFormatError(WireFormatError::UnexpectedEof{20, 0}));
   Bytes bad = h;
   bad[0] = 'X';
   EXPECT_EQ(decode_datagram(bad).error(), WireFormatError(WireFormatError::BadMagic{{'X', 'T', 'P', 'S'}}));
   // A trailing partial submessage header.
-  EXPECT_EQ(decode_datagram(concat({h, hex("0100")})).error(), WireFormatError(WireFormatError::UnexpectedEof{4, 20}));
+  EXPECT_EQ(decode_datagram(concat({h, hex("0100")})).error(),
+            WireFormatError(WireFormatError::UnexpectedEof{4, 20}));
   // A body running past the end.
   EXPECT_EQ(decode_datagram(concat({h, hex("01010800 00000000")})).error(),
             WireFormatError(WireFormatError::UnexpectedEof{4, 24}));
 }
 
 TEST(DecodeDatagram, WalksSubmessagesInOrderAndKeepsUnknownOnes) {
-  const Bytes d = concat({header(),
-                          hex("09010800 01000000 00000080"),                          // INFO_TS
-                          hex("01010400 00000000"),                                   // PAD
-                          hex("0e010c00 0102030405060708090a0b0c"),                   // INFO_DST
-                          hex("15050000 0000 1000 00001207 00001302 00000000 03000000 aabbccdd")});  // DATA, to the end
+  const Bytes d =
+      concat({header(),
+              hex("09010800 01000000 00000080"),                                         // INFO_TS
+              hex("01010400 00000000"),                                                  // PAD
+              hex("0e010c00 0102030405060708090a0b0c"),                                  // INFO_DST
+              hex("15050000 0000 1000 00001207 00001302 00000000 03000000 aabbccdd")});  // DATA, to the end
   auto decoded = decode_datagram(d);
   ASSERT_TRUE(decoded) << to_string(decoded.error());
   ASSERT_EQ(decoded->submessages.size(), 4U);
   EXPECT_EQ(entry<InfoTimestamp>(*decoded, 0).time, (RtpsTime{1, 0x80000000U}));
   EXPECT_EQ(entry<UnknownSubmessage>(*decoded, 1), (UnknownSubmessage{SUBMESSAGE_PAD, 0x01}));
-  EXPECT_EQ(entry<UnknownSubmessage>(*decoded, 2), (UnknownSubmessage{SUBMESSAGE_INFO_DST, 0x01}));
+  EXPECT_EQ(entry<InfoDestination>(*decoded, 2).guid_prefix, kPrefix);
   const auto& data = entry<DataSubmessage>(*decoded, 3);
   EXPECT_EQ(data.writer_sn, 3);
   EXPECT_EQ(data.reader_id, kReader);
   EXPECT_EQ(data.serialized_payload, SharedBytes::copy_of(hex("aabbccdd")));
+}
+
+// INFO_SRC changes the source of what follows; INFO_DST naming another participant hides
+// what follows until an INFO_DST names us or no one.
+TEST(ForEachAddressed, HonoursInfoSourceAndInfoDestination) {
+  const Bytes other = hex("0e010c00 eeeeeeeeeeeeeeeeeeeeeeee");
+  const Bytes to_us = hex("0e010c00 0102030405060708090a0b0c");
+  const Bytes to_all = hex("0e010c00 000000000000000000000000");
+  const Bytes src = hex("0c011400 00000000 0205 010f 111111111111111111111111");
+  const auto hb = [](std::uint8_t sn) {
+    return concat(
+        {hex("07011c00 00000000 00001302 00000000 01000000 00000000"), Bytes{sn, 0, 0, 0}, hex("01000000")});
+  };
+  const Bytes d =
+      concat({header(), hb(1), other, hb(2), to_us, hb(3), src, hb(4), other, hb(5), to_all, hb(6)});
+  auto decoded = decode_datagram(d);
+  ASSERT_TRUE(decoded) << to_string(decoded.error());
+  std::vector<std::pair<std::int64_t, GuidPrefix>> seen;
+  for_each_addressed(*decoded, kPrefix, [&](const SubmessageSource& source, const ParsedSubmessage& sub) {
+    seen.emplace_back(std::get<HeartbeatSubmessage>(sub).last_sn, source.guid_prefix);
+  });
+  const GuidPrefix relayed{{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}};
+  const std::vector<std::pair<std::int64_t, GuidPrefix>> expected{
+      {1, kPrefix}, {3, kPrefix}, {4, relayed}, {6, relayed}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(DecodeDatagram, RefusesWholeDatagramOnOneBadSubmessage) {
@@ -75,13 +105,15 @@ TEST(DecodeDatagram, RefusesWholeDatagramOnOneBadSubmessage) {
     Bytes tail;
     WireFormatError expected;
   } cases[] = {
-      {"unknown with must-understand", hex("33810000"), range("Unknown submessage id with must-understand flag")},
+      {"unknown with must-understand", hex("33810000"),
+       range("Unknown submessage id with must-understand flag")},
       {"short heartbeat", hex("07010400 00000000"), WireFormatError::UnexpectedEof{28, 0}},
       {"unknown must-understand inline PID",
        hex("15070000 0000 1000 00001207 00001302 00000000 03000000 9940 0000 0100 0000"),
        range("ParameterList contains unknown must-understand PID")},
       {"unknown must-understand PID in DATA_FRAG inline QoS",
-       hex("16030000 0000 1c00 00001207 00001302 00000000 09000000 01000000 0100 0400 04000000 9940 0000 0100 0000 01020304"),
+       hex("16030000 0000 1c00 00001207 00001302 00000000 09000000 01000000 0100 0400 04000000 9940 0000 "
+           "0100 0000 01020304"),
        range("ParameterList contains unknown must-understand PID")},
       {"header extension not first", hex("80030400 10000000"),
        range("HeaderExtension must appear directly after the RTPS header")},
@@ -110,13 +142,15 @@ TEST(DecodeDatagram, HeaderExtensionDependsOnVersionAndPosition) {
 }
 
 TEST(HeaderExtension, DecodesFieldsInTableOrder) {
-  EXPECT_EQ(HeaderExtension::decode_body(hex("10000000"), 0x01).error(), range("HE trailing bytes without P-flag"));
+  EXPECT_EQ(HeaderExtension::decode_body(hex("10000000"), 0x01).error(),
+            range("HE trailing bytes without P-flag"));
   auto len = HeaderExtension::decode_body(hex("10000000"), 0x03);
   ASSERT_TRUE(len);
   EXPECT_EQ(len->message_length, 16U);
 
-  const Bytes all = hex("20000000  05000000 00000080  a1a2a3a4  b1b2b3b4b5b6b7b8  c1c2c3c4c5c6c7c8c9cacbcccdcecfd0"
-                        "7100 0400 01000000 0100 0000");
+  const Bytes all =
+      hex("20000000  05000000 00000080  a1a2a3a4  b1b2b3b4b5b6b7b8  c1c2c3c4c5c6c7c8c9cacbcccdcecfd0"
+          "7100 0400 01000000 0100 0000");
   auto he = HeaderExtension::decode_body(all, 0xFF);
   ASSERT_TRUE(he) << to_string(he.error());
   EXPECT_EQ(he->message_length, 32U);
@@ -199,7 +233,8 @@ TEST(DecodeDatagram, SpillsBeyondInlineCapacity) {
 }
 
 DataSubmessage data_with_payload(std::size_t n, SequenceNumber sn = 1) {
-  return DataSubmessage{0, kReader, kWriter, sn, std::nullopt, SharedBytes::copy_of(Bytes(n, 0x5A)), true, false, false};
+  return DataSubmessage{0,    kReader, kWriter, sn, std::nullopt, SharedBytes::copy_of(Bytes(n, 0x5A)),
+                        true, false,   false};
 }
 
 TEST(EncodeDataDatagram, WritesHeaderAndPaddedDataSubmessages) {
@@ -246,7 +281,7 @@ TEST(MessageBuilder, AppendsWhileThePaddedBodyFits) {
   auto targets = std::make_shared<const LocatorList>(LocatorList{Locator::udpv4({127, 0, 0, 1}, 7411)});
   MessageBuilder builder(kPrefix, VENDORID_KELVANE, 100, targets);
   EXPECT_EQ(builder.size(), 20U);
-  EXPECT_TRUE(builder.append(SUBMESSAGE_HEARTBEAT, FLAG_E, Bytes(59, 1)));  // padded to 60: 84
+  EXPECT_TRUE(builder.append(SUBMESSAGE_HEARTBEAT, FLAG_E, Bytes(59, 1)));   // padded to 60: 84
   EXPECT_FALSE(builder.append(SUBMESSAGE_HEARTBEAT, FLAG_E, Bytes(13, 1)));  // 84 + 4 + 16 > 100
   EXPECT_TRUE(builder.append(SUBMESSAGE_HEARTBEAT, 0, Bytes(12, 2)));        // exactly 100
   EXPECT_EQ(builder.submessage_count(), 2U);
@@ -276,7 +311,8 @@ TEST(DatagramPacker, StartsFreshDatagramsAndRefusesWhatCannotFit) {
   ASSERT_TRUE(packer.append(SUBMESSAGE_DATA, FLAG_E, sixty));  // does not fit behind: new datagram
   EXPECT_EQ(packer.append(SUBMESSAGE_DATA, FLAG_E, Bytes(77, 0)).error(),
             range("submessage does not fit into fresh datagram"));
-  ASSERT_TRUE(packer.append_record(SUBMESSAGE_DATA, data_with_payload(4)));  // into the fresh datagram: 20 + 4 + 24
+  ASSERT_TRUE(
+      packer.append_record(SUBMESSAGE_DATA, data_with_payload(4)));  // into the fresh datagram: 20 + 4 + 24
   auto datagrams = std::move(packer).finish();
   ASSERT_EQ(datagrams.size(), 3U);
   EXPECT_EQ(datagrams[0].bytes.size(), 84U);
@@ -302,12 +338,12 @@ TEST(DatagramPacker, StartsFreshDatagramsAndRefusesWhatCannotFit) {
 }
 
 TEST(SingleSubmessageDatagram, ReportsItsOwnText) {
-  auto ok = single_submessage_datagram(kPrefix, VENDORID_KELVANE, 64, nullptr, SUBMESSAGE_GAP, FLAG_E, Bytes(40, 0),
-                                       kGapDoesNotFitText);
+  auto ok = single_submessage_datagram(kPrefix, VENDORID_KELVANE, 64, nullptr, SUBMESSAGE_GAP, FLAG_E,
+                                       Bytes(40, 0), kGapDoesNotFitText);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->bytes.size(), 64U);
-  EXPECT_EQ(single_submessage_datagram(kPrefix, VENDORID_KELVANE, 64, nullptr, SUBMESSAGE_GAP, FLAG_E, Bytes(41, 0),
-                                       kGapDoesNotFitText)
+  EXPECT_EQ(single_submessage_datagram(kPrefix, VENDORID_KELVANE, 64, nullptr, SUBMESSAGE_GAP, FLAG_E,
+                                       Bytes(41, 0), kGapDoesNotFitText)
                 .error(),
             range("GAP submessage does not fit into MTU"));
 }
