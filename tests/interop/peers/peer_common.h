@@ -1,0 +1,64 @@
+#ifndef KELVANE_INTEROP_PEER_COMMON_H
+#define KELVANE_INTEROP_PEER_COMMON_H
+
+/* What every interop peer shares: the command line, the sample pattern and the lines it
+ * prints. Peers of different vendors (and the tests that drive them) agree on samples
+ * through peer_fill_value, and on what they saw through the lines printed here. */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* expect: print, without any DDS traffic, the sample lines a subscriber of this publisher
+ * must print. */
+enum peer_role { PEER_PUB, PEER_SUB, PEER_ECHO, PEER_EXPECT };
+
+enum { PEER_MAX_SIZE = 1024 * 1024 };
+
+struct peer_options {
+  enum peer_role role;
+  const char* topic;
+  const char* echo_topic; /* echo: where received samples are written back */
+  int reliable;
+  int transient_local;
+  uint32_t domain;
+  uint32_t count;        /* pub: samples to write, 0 endless; sub: samples until "received" */
+  uint32_t size;         /* pub: string length of every sample */
+  uint32_t period_ms;    /* pub: pause between samples */
+  uint32_t wait_readers; /* pub: matched readers needed before the first write */
+  uint32_t lease_s;      /* participant lease duration */
+  int quiet;             /* no line per sample */
+};
+
+/* Parses the command line; prints the usage and returns 0 when it is wrong. */
+int peer_parse_options(int argc, char** argv, struct peer_options* out);
+
+/* The string value of sample `index` with `size` characters (no terminator): the index as
+ * eight hexadecimal digits, then letters and digits that depend on the index. */
+void peer_fill_value(uint32_t index, uint32_t size, char* out);
+
+uint64_t peer_fnv1a64(const void* data, size_t size);
+
+/* Prints one line and flushes it at once, so a driving test sees it without delay. */
+void peer_say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/* "sample <length> <fnv1a64 hex>" unless quiet. */
+void peer_report_sample(const struct peer_options* options, const char* value, size_t length);
+
+/* The expect role: the lines of samples 0 .. count-1. Returns the exit status. */
+int peer_print_expected(const struct peer_options* options);
+
+/* Installs SIGTERM/SIGINT handlers; peer_stop_requested() turns true once one arrived. */
+void peer_handle_signals(void);
+int peer_stop_requested(void);
+
+double peer_seconds(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
