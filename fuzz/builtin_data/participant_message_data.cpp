@@ -9,7 +9,7 @@ using kelvane::builtin_data::ParticipantMessageData;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto message = ParticipantMessageData::from_cdr(std::span<const std::uint8_t>(data, size));
   if (!message) return 0;
-  // The short layout names the participant itself, so both layouts re-encode to the full one.
+  // Padding after the data is dropped, so a re-encoding reads back as the same message.
   for (bool little_endian : {true, false}) {
     auto bytes = message->to_cdr(little_endian);
     if (!bytes) __builtin_trap();

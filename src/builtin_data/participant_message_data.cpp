@@ -13,8 +13,9 @@ namespace {
 constexpr std::string_view kDataTooLong = "ParticipantMessageData.data exceeds MAX_DATA_LEN";
 
 constexpr std::size_t kHeaderSize = 4;
-constexpr std::size_t kFullBodyMin = 24;   // GUID, kind, length
-constexpr std::size_t kShortBodyMin = 20;  // prefix, kind, length
+constexpr std::size_t kPrefixSize = 12;
+constexpr std::size_t kKindSize = 4;
+constexpr std::size_t kBodyMin = kPrefixSize + kKindSize + 4;  // prefix, kind, length
 
 }  // namespace
 
@@ -23,10 +24,9 @@ std::expected<std::vector<std::uint8_t>, rtps::WireFormatError> ParticipantMessa
   if (data.size() > MAX_DATA_LEN)
     return std::unexpected(rtps::WireFormatError::ValueOutOfRange{kDataTooLong});
   std::vector<std::uint8_t> out{0x00, static_cast<std::uint8_t>(little_endian ? 0x01 : 0x00), 0x00, 0x00};
-  out.reserve(kHeaderSize + kFullBodyMin + data.size());
-  const auto guid = participant_guid.to_bytes();
-  out.insert(out.end(), guid.begin(), guid.end());
-  append_u32(out, kind, little_endian);
+  out.reserve(kHeaderSize + kBodyMin + data.size());
+  out.insert(out.end(), participant_guid_prefix.bytes.begin(), participant_guid_prefix.bytes.end());
+  out.insert(out.end(), kind.begin(), kind.end());
   append_u32(out, static_cast<std::uint32_t>(data.size()), little_endian);
   out.insert(out.end(), data.begin(), data.end());
   return out;
@@ -41,23 +41,15 @@ std::expected<ParticipantMessageData, rtps::WireFormatError> ParticipantMessageD
   }
   const bool le = id == 0x01 || id == 0x07;
   const auto body = bytes.subspan(kHeaderSize);
+  if (body.size() < kBodyMin)
+    return std::unexpected(rtps::WireFormatError::UnexpectedEof{kBodyMin, kHeaderSize});
 
   ParticipantMessageData message;
-  std::size_t pos = 0;
-  if (body.size() >= kFullBodyMin) {
-    message.participant_guid = rtps::Guid::from_bytes(body.first<16>());
-    pos = 16;
-  } else if (body.size() >= kShortBodyMin) {
-    std::copy_n(body.begin(), 12, message.participant_guid.prefix.bytes.begin());
-    message.participant_guid.entity_id = rtps::ENTITYID_PARTICIPANT;
-    pos = 12;
-  } else {
-    return std::unexpected(rtps::WireFormatError::UnexpectedEof{kFullBodyMin, kHeaderSize});
-  }
-  message.kind = cdr::load_u32(body.data() + pos, le);
-  const std::uint32_t length = cdr::load_u32(body.data() + pos + 4, le);
-  pos += 8;
+  std::copy_n(body.begin(), kPrefixSize, message.participant_guid_prefix.bytes.begin());
+  std::copy_n(body.begin() + kPrefixSize, kKindSize, message.kind.begin());
+  const std::uint32_t length = cdr::load_u32(body.data() + kPrefixSize + kKindSize, le);
   if (length > MAX_DATA_LEN) return std::unexpected(rtps::WireFormatError::ValueOutOfRange{kDataTooLong});
+  const std::size_t pos = kBodyMin;
   if (body.size() - pos < length)
     return std::unexpected(rtps::WireFormatError::UnexpectedEof{length, kHeaderSize + pos});
   message.data.assign(body.begin() + static_cast<std::ptrdiff_t>(pos),

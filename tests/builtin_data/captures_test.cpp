@@ -152,7 +152,8 @@ TEST_P(CapturesTest, LivelinessMessagesDecode) {
     if (d.writer != rtps::ENTITYID_P2P_BUILTIN_PARTICIPANT_MESSAGE_WRITER) continue;
     auto m = ParticipantMessageData::from_cdr(d.payload);
     ASSERT_TRUE(m.has_value()) << rtps::to_string(m.error());
-    EXPECT_EQ(m->participant_guid.prefix, d.source);
+    EXPECT_EQ(m->participant_guid_prefix, d.source);
+    EXPECT_EQ(m->kind, PARTICIPANT_MESSAGE_DATA_KIND_AUTOMATIC_LIVELINESS_UPDATE);
     ++decoded;
   }
   // Cyclone asserts its participants' liveliness; the Fast DDS pair sends no such message.

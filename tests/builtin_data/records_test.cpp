@@ -378,37 +378,45 @@ TEST(ShmLocatorTest, AppendsBeforeTheSentinel) {
 }
 
 TEST(ParticipantMessageDataTest, RoundTripsBothByteOrders) {
-  const ParticipantMessageData message{
-      samples::sample_guid(5, rtps::ENTITYID_PARTICIPANT), 0x00000002, {1, 2, 3}};
-  const ParticipantMessageData empty{samples::sample_guid(6, rtps::ENTITYID_PARTICIPANT), 0, {}};
-  const ParticipantMessageData largest{samples::sample_guid(7, rtps::ENTITYID_PARTICIPANT), 1,
+  const ParticipantMessageData message{samples::sample_guid(5, rtps::ENTITYID_PARTICIPANT).prefix,
+                                       PARTICIPANT_MESSAGE_DATA_KIND_MANUAL_LIVELINESS_UPDATE,
+                                       {1, 2, 3}};
+  const ParticipantMessageData empty{samples::sample_guid(6, rtps::ENTITYID_PARTICIPANT).prefix,
+                                     PARTICIPANT_MESSAGE_DATA_KIND_AUTOMATIC_LIVELINESS_UPDATE,
+                                     {}};
+  const ParticipantMessageData largest{samples::sample_guid(7, rtps::ENTITYID_PARTICIPANT).prefix,
+                                       {0xAB, 0xCD, 0xEF, 0x01},
                                        std::vector<std::uint8_t>(MAX_DATA_LEN, 9)};
   for (const auto& m : {message, empty, largest}) {
     for (bool little_endian : {true, false}) {
       auto bytes = m.to_cdr(little_endian);
       ASSERT_TRUE(bytes.has_value());
       EXPECT_EQ((*bytes)[1], little_endian ? 0x01 : 0x00);
-      EXPECT_EQ(bytes->size(), 28 + m.data.size());
+      EXPECT_EQ(bytes->size(), 24 + m.data.size());
       EXPECT_EQ(ParticipantMessageData::from_cdr(*bytes), m);
     }
   }
+  // The kind is four octets in wire order whatever the byte order; only the length follows it.
   auto le = message.to_cdr(true);
-  EXPECT_EQ(std::vector<std::uint8_t>(le->begin() + 20, le->end()), hex("02 00 00 00 03 00 00 00 01 02 03"));
+  EXPECT_EQ(std::vector<std::uint8_t>(le->begin() + 16, le->end()), hex("00 00 00 02 03 00 00 00 01 02 03"));
+  auto be = message.to_cdr(false);
+  EXPECT_EQ(std::vector<std::uint8_t>(be->begin() + 16, be->end()), hex("00 00 00 02 00 00 00 03 01 02 03"));
 }
 
-TEST(ParticipantMessageDataTest, ReadsTheShortLayout) {
+TEST(ParticipantMessageDataTest, ReadsTheStandardLayout) {
+  // Cyclone's automatic liveliness message: prefix, kind 00 00 00 01, one data octet, padding.
   auto m = ParticipantMessageData::from_cdr(
-      hex("00 01 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 01 00 00 00 00 00 00 00"));
+      hex("00 01 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 00 00 00 01 01 00 00 00 00 00 00 00"));
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->participant_guid,
-            rtps::Guid::from_bytes(std::span<const std::uint8_t, 16>(hex(kGuidHex).data(), 16)));
-  EXPECT_EQ(m->kind, 1u);
-  EXPECT_TRUE(m->data.empty());
-  auto with_data = ParticipantMessageData::from_cdr(
-      hex("00 06 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 00 00 00 01 00 00 00 02 AA BB"));
-  ASSERT_TRUE(with_data.has_value());
-  EXPECT_EQ(with_data->kind, 1u);
-  EXPECT_EQ(with_data->data, (std::vector<std::uint8_t>{0xAA, 0xBB}));
+  EXPECT_EQ(m->participant_guid_prefix,
+            rtps::Guid::from_bytes(std::span<const std::uint8_t, 16>(hex(kGuidHex).data(), 16)).prefix);
+  EXPECT_EQ(m->kind, PARTICIPANT_MESSAGE_DATA_KIND_AUTOMATIC_LIVELINESS_UPDATE);
+  EXPECT_EQ(m->data, (std::vector<std::uint8_t>{0x00}));
+  auto big_endian = ParticipantMessageData::from_cdr(
+      hex("00 06 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 00 00 00 02 00 00 00 02 AA BB"));
+  ASSERT_TRUE(big_endian.has_value());
+  EXPECT_EQ(big_endian->kind, PARTICIPANT_MESSAGE_DATA_KIND_MANUAL_LIVELINESS_UPDATE);
+  EXPECT_EQ(big_endian->data, (std::vector<std::uint8_t>{0xAA, 0xBB}));
 }
 
 TEST(ParticipantMessageDataTest, RejectsMalformedMessages) {
@@ -418,18 +426,17 @@ TEST(ParticipantMessageDataTest, RejectsMalformedMessages) {
     WireFormatError error;
   };
   std::vector<std::uint8_t> too_long = hex("00 01 00 00");
-  too_long.resize(4 + 16 + 4, 0);
+  too_long.resize(4 + 16, 0);
   const auto length = hex("01 10 00 00");
   too_long.insert(too_long.end(), length.begin(), length.end());
   const std::vector<Case> cases = {
       {"short", hex("00 01 00"), WireFormatError::UnexpectedEof{4, 0}},
       {"PL_CDR_LE", hex("00 03 00 00"), WireFormatError::UnsupportedEncapsulation{{0x00, 0x03}}},
       {"first byte set", hex("01 01 00 00"), WireFormatError::UnsupportedEncapsulation{{0x01, 0x01}}},
-      {"body of 19", std::vector<std::uint8_t>(23, 0), WireFormatError::UnexpectedEof{24, 4}},
+      {"body of 19", std::vector<std::uint8_t>(23, 0), WireFormatError::UnexpectedEof{20, 4}},
       {"data above cap", too_long, out_of_range("ParticipantMessageData.data exceeds MAX_DATA_LEN")},
-      {"data missing",
-       hex("00 01 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 00 00 01 C1 00 00 00 00 05 00 00 00 01"),
-       WireFormatError::UnexpectedEof{5, 28}},
+      {"data missing", hex("00 01 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 00 00 00 01 05 00 00 00 01"),
+       WireFormatError::UnexpectedEof{5, 24}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,7 +444,8 @@ TEST(ParticipantMessageDataTest, RejectsMalformedMessages) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
   }
-  ParticipantMessageData big{{}, 0, std::vector<std::uint8_t>(MAX_DATA_LEN + 1, 0)};
+  ParticipantMessageData big{
+      {}, PARTICIPANT_MESSAGE_DATA_KIND_UNKNOWN, std::vector<std::uint8_t>(MAX_DATA_LEN + 1, 0)};
   auto r = big.to_cdr(true);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), out_of_range("ParticipantMessageData.data exceeds MAX_DATA_LEN"));

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <vector>
+
+#include "builtin_data/participant_data.hpp"
+#include "builtin_data/participant_message_data.hpp"
+#include "reliability/reliable_reader.hpp"
+#include "reliability/reliable_writer.hpp"
+#include "rtps/datagram.hpp"
+#include "rtps/message_builder.hpp"
+#include "rtps/wire_format_error.hpp"
+#include "rtps/wire_types.hpp"
+
+namespace kelvane::discovery {
+
+// How often the liveliness writer repeats a heartbeat while a reader has not
+// acknowledged the latest pulse.
+inline constexpr std::chrono::nanoseconds kWlpHeartbeatPeriod = std::chrono::seconds(1);
+
+// The latest liveliness message of a remote participant.
+struct RemotePulse {
+  std::chrono::nanoseconds last_seen{0};
+  builtin_data::ParticipantMessageKind kind{};
+};
+
+// Writer liveliness: a reliable participant-message writer (000200C2) and reader
+// (000200C7) with one proxy per remote participant announcing the matching endpoint.
+// Sends an automatic liveliness pulse every period (the first at once) and records the
+// pulses of others. No I/O, no clock.
+class WlpEndpoint {
+ public:
+  WlpEndpoint(rtps::GuidPrefix self, rtps::VendorId vendor_id, std::chrono::nanoseconds period);
+
+  // Builtin endpoint bits 10/11 decide the proxies; a refresh keeps their state and
+  // updates the locators (the participant's metatraffic unicast locators).
+  void on_participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant);
+  void on_participant_removed(const rtps::GuidPrefix& participant);
+
+  // Prefixes of participants that asserted liveliness in this datagram.
+  [[nodiscard]] std::vector<rtps::GuidPrefix> handle_datagram(const rtps::DecodedDatagram& datagram,
+                                                              std::chrono::nanoseconds now);
+  // Periodic automatic assertion, heartbeats, acknowledgements, repairs.
+  [[nodiscard]] std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> tick(
+      std::chrono::nanoseconds now);
+
+  [[nodiscard]] const std::map<rtps::GuidPrefix, RemotePulse>& remote() const { return remote_; }
+
+ private:
+  rtps::GuidPrefix self_;
+  std::chrono::nanoseconds period_;
+  std::chrono::nanoseconds next_pulse_{0};
+  reliability::ReliableWriter writer_;
+  reliability::ReliableReader reader_;
+  std::map<rtps::GuidPrefix, RemotePulse> remote_;  // only participants with a writer proxy
+};
+
+}  // namespace kelvane::discovery
