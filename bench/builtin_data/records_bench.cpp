@@ -33,9 +33,9 @@ ParticipantBuiltinTopicData participant() {
   ParticipantBuiltinTopicData p;
   p.vendor_id = rtps::VENDORID_KELVANE;
   p.guid = guid(rtps::ENTITYID_PARTICIPANT);
-  p.default_unicast_locator = rtps::Locator::udpv4({127, 0, 0, 1}, 7411);
-  p.metatraffic_unicast_locator = rtps::Locator::udpv4({127, 0, 0, 1}, 7410);
-  p.metatraffic_multicast_locator = rtps::Locator::udpv4({239, 255, 0, 1}, 7400);
+  p.default_unicast_locators = {rtps::Locator::udpv4({127, 0, 0, 1}, 7411)};
+  p.metatraffic_unicast_locators = {rtps::Locator::udpv4({127, 0, 0, 1}, 7410)};
+  p.metatraffic_multicast_locators = {rtps::Locator::udpv4({239, 255, 0, 1}, 7400)};
   p.domain_id = 0;
   p.builtin_endpoint_set = 0x0C3F;
   p.properties.properties = {{"dds.sys_info.hostname", "bridge-1"}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,15 +15,20 @@
 
 namespace kelvane::builtin_data {
 
+// Most locators of one kind kept from a received announcement; peers announce one per
+// interface, so more is noise or hostility.
+inline constexpr std::size_t kMaxParticipantLocatorsPerKind = 16;
+
 // The participant announcement of participant discovery (SPDP).
 struct ParticipantBuiltinTopicData {
   rtps::ProtocolVersion protocol_version = rtps::PROTOCOLVERSION_2_5;
   rtps::VendorId vendor_id = rtps::VENDORID_UNKNOWN;
   rtps::Guid guid;
-  std::optional<rtps::Locator> default_unicast_locator;
-  std::optional<rtps::Locator> default_multicast_locator;
-  std::optional<rtps::Locator> metatraffic_unicast_locator;
-  std::optional<rtps::Locator> metatraffic_multicast_locator;
+  // Every UDPv4 locator announced of each kind, in wire order (our own record has one each).
+  std::vector<rtps::Locator> default_unicast_locators;
+  std::vector<rtps::Locator> default_multicast_locators;
+  std::vector<rtps::Locator> metatraffic_unicast_locators;
+  std::vector<rtps::Locator> metatraffic_multicast_locators;
   std::optional<std::uint32_t> domain_id;
   std::uint32_t builtin_endpoint_set = 0;
   Duration lease_duration = DEFAULT_PARTICIPANT_LEASE_DURATION;

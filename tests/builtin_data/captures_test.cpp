@@ -83,11 +83,13 @@ TEST_P(CapturesTest, ParticipantAnnouncementsDecode) {
     EXPECT_EQ(p->protocol_version.major, 2);
     // Participant and SEDP announcers and detectors.
     EXPECT_EQ(p->builtin_endpoint_set & 0x3F, 0x3Fu);
-    ASSERT_TRUE(p->metatraffic_unicast_locator.has_value());
-    EXPECT_EQ(p->metatraffic_unicast_locator->kind, rtps::LOCATOR_KIND_UDPv4);
-    EXPECT_EQ(p->metatraffic_unicast_locator->ipv4(), (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
-    ASSERT_TRUE(p->default_unicast_locator.has_value());
-    EXPECT_NE(p->default_unicast_locator->port, 0u);
+    ASSERT_FALSE(p->metatraffic_unicast_locators.empty());
+    for (const rtps::Locator& locator : p->metatraffic_unicast_locators) {
+      EXPECT_EQ(locator.kind, rtps::LOCATOR_KIND_UDPv4);
+      EXPECT_EQ(locator.ipv4(), (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+    }
+    ASSERT_FALSE(p->default_unicast_locators.empty());
+    EXPECT_NE(p->default_unicast_locators.front().port, 0u);
     if (d.vendor == kCyclone) {
       EXPECT_EQ(p->lease_duration, (Duration{10, 0}));
       EXPECT_EQ(p->builtin_endpoint_set, 0x0000FC3Fu);

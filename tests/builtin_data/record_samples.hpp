@@ -20,10 +20,11 @@ inline ParticipantBuiltinTopicData full_participant() {
   p.protocol_version = {2, 4};
   p.vendor_id = rtps::VENDORID_KELVANE;
   p.guid = sample_guid(1, rtps::ENTITYID_PARTICIPANT);
-  p.default_unicast_locator = rtps::Locator::udpv4({127, 0, 0, 1}, 7411);
-  p.default_multicast_locator = rtps::Locator::udpv4({239, 255, 0, 1}, 7401);
-  p.metatraffic_unicast_locator = rtps::Locator::udpv4({10, 0, 0, 2}, 7410);
-  p.metatraffic_multicast_locator = rtps::Locator::udpv4({239, 255, 0, 1}, 7400);
+  p.default_unicast_locators = {rtps::Locator::udpv4({127, 0, 0, 1}, 7411)};
+  p.default_multicast_locators = {rtps::Locator::udpv4({239, 255, 0, 1}, 7401)};
+  p.metatraffic_unicast_locators = {rtps::Locator::udpv4({10, 0, 0, 2}, 7410),
+                                    rtps::Locator::udpv4({192, 168, 1, 2}, 7410)};
+  p.metatraffic_multicast_locators = {rtps::Locator::udpv4({239, 255, 0, 1}, 7400)};
   p.domain_id = 3;
   p.builtin_endpoint_set = 0x00000C3F;
   p.lease_duration = {20, 0x80000000};

@@ -64,9 +64,10 @@ TEST(ParticipantDataTest, WritesParametersInOrder) {
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + 12),
             hex("00 03 00 00 15 00 04 00 02 04 00 00"));
-  EXPECT_EQ(pids_of(*bytes), (std::vector<std::uint16_t>{0x0015, 0x0016, 0x0050, 0x0031, 0x0048, 0x0032,
-                                                         0x0033, 0x000F, 0x0058, 0x0002, 0x002C, 0x1001,
-                                                         0x1002, 0x1006, 0x1010, 0x1011, 0x1012, 0x0059}));
+  EXPECT_EQ(pids_of(*bytes),
+            (std::vector<std::uint16_t>{0x0015, 0x0016, 0x0050, 0x0031, 0x0048, 0x0032, 0x0032, 0x0033,
+                                        0x000F, 0x0058, 0x0002, 0x002C, 0x1001, 0x1002, 0x1006, 0x1010,
+                                        0x1011, 0x1012, 0x0059}));
 
   ParticipantBuiltinTopicData minimal;
   minimal.guid = rtps::Guid::from_bytes(std::span<const std::uint8_t, 16>(hex(kGuidHex).data(), 16));
@@ -114,8 +115,36 @@ TEST(ParticipantDataTest, ReadsBigEndianPayloads) {
   EXPECT_EQ(p->domain_id, 7u);
   EXPECT_EQ(p->lease_duration, (Duration{10, 0}));
   // Big-endian locators are read too, so such a peer is reachable.
-  EXPECT_EQ(p->default_unicast_locator, rtps::Locator::udpv4({10, 0, 0, 5}, 7411));
+  EXPECT_EQ(p->default_unicast_locators, (std::vector{rtps::Locator::udpv4({10, 0, 0, 5}, 7411)}));
   EXPECT_EQ(p->properties.properties, (std::vector<WireProperty>{{"a", "b"}}));
+}
+
+TEST(ParticipantDataTest, KeepsEveryUdpv4LocatorOfEachKind) {
+  const std::string first = "01 00 00 00 F3 1C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0A 00 00 01";
+  const std::string udpv6 = "02 00 00 00 F3 1C 00 00 FE 80 00 00 00 00 00 00 00 00 00 00 00 00 00 01";
+  const std::string second = "01 00 00 00 F4 1C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0A 00 00 02";
+  const std::string short_value = "01 00 00 00 F4 1C 00 00";
+  auto bytes = payload(true, {{PID_PARTICIPANT_GUID, std::string(kGuidHex)},
+                              {PID_METATRAFFIC_UNICAST_LOCATOR, first},
+                              {PID_METATRAFFIC_UNICAST_LOCATOR, udpv6},
+                              {PID_DEFAULT_UNICAST_LOCATOR, second},
+                              {PID_METATRAFFIC_UNICAST_LOCATOR, short_value},
+                              {PID_METATRAFFIC_UNICAST_LOCATOR, second}});
+  auto p = ParticipantBuiltinTopicData::from_pl_cdr_le(bytes);
+  ASSERT_TRUE(p.has_value());
+  const auto a = rtps::Locator::udpv4({10, 0, 0, 1}, 7411);
+  const auto b = rtps::Locator::udpv4({10, 0, 0, 2}, 7412);
+  EXPECT_EQ(p->metatraffic_unicast_locators, (std::vector{a, b}));
+  EXPECT_EQ(p->default_unicast_locators, (std::vector{b}));
+  EXPECT_TRUE(p->default_multicast_locators.empty());
+  EXPECT_TRUE(p->metatraffic_multicast_locators.empty());
+
+  std::vector<std::pair<std::uint16_t, std::string>> many{{PID_PARTICIPANT_GUID, std::string(kGuidHex)}};
+  for (std::size_t i = 0; i < kMaxParticipantLocatorsPerKind + 3; ++i)
+    many.emplace_back(PID_DEFAULT_MULTICAST_LOCATOR, first);
+  auto capped = ParticipantBuiltinTopicData::from_pl_cdr_le(payload(true, many));
+  ASSERT_TRUE(capped.has_value());
+  EXPECT_EQ(capped->default_multicast_locators.size(), kMaxParticipantLocatorsPerKind);
 }
 
 TEST(ParticipantDataTest, ToleratesUnusableOptionalParameters) {
