@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -17,9 +18,10 @@
 
 namespace kelvane::discovery {
 
-// How often the liveliness writer repeats a heartbeat while a reader has not
-// acknowledged the latest pulse.
+// How often the liveliness writer repeats its heartbeat while it holds a pulse.
 inline constexpr std::chrono::nanoseconds kWlpHeartbeatPeriod = std::chrono::seconds(1);
+// Out-of-order pulses the reader holds per remote writer; the writers keep one each.
+inline constexpr std::size_t kWlpMaxSamplesPerWriter = 8;
 
 // The latest liveliness message of a remote participant.
 struct RemotePulse {
@@ -47,15 +49,26 @@ class WlpEndpoint {
   [[nodiscard]] std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> tick(
       std::chrono::nanoseconds now);
 
+  // The latest pulse of each remote participant with a writer proxy.
   [[nodiscard]] const std::map<rtps::GuidPrefix, RemotePulse>& remote() const { return remote_; }
 
  private:
+  struct Proxies {
+    std::vector<rtps::Locator> locators;
+    bool reader = false;  // we write to its participant-message reader
+    bool writer = false;  // we read its participant-message writer
+  };
+
+  void record_pulse(const reliability::DeliveredSample& sample, std::chrono::nanoseconds now,
+                    std::vector<rtps::GuidPrefix>& asserted);
+
   rtps::GuidPrefix self_;
   std::chrono::nanoseconds period_;
   std::chrono::nanoseconds next_pulse_{0};
   reliability::ReliableWriter writer_;
   reliability::ReliableReader reader_;
-  std::map<rtps::GuidPrefix, RemotePulse> remote_;  // only participants with a writer proxy
+  std::map<rtps::GuidPrefix, Proxies> proxies_;
+  std::map<rtps::GuidPrefix, RemotePulse> remote_;
 };
 
 }  // namespace kelvane::discovery
