@@ -158,9 +158,8 @@ static char* domain_config(uint32_t lease_s) {
 
 int main(int argc, char** argv) {
   struct cyclone_peer peer = {0};
-  if (!peer_parse_options(argc, argv, &peer.options)) return 2;
-  if (peer.options.role == PEER_EXPECT) return peer_print_expected(&peer.options);
-  peer_handle_signals();
+  const int status = peer_prepare(argc, argv, &peer.options);
+  if (status >= 0) return status;
   peer.value = calloc(peer.options.size + 1, 1);
   dds_entity_t domain = dds_create_domain(peer.options.domain, domain_config(peer.options.lease_s));
   dds_entity_t participant = dds_create_participant(peer.options.domain, NULL, NULL);

@@ -262,9 +262,8 @@ class FastDdsPeer {
 
 int main(int argc, char** argv) {
   peer_options options{};
-  if (!peer_parse_options(argc, argv, &options)) return 2;
-  if (options.role == PEER_EXPECT) return peer_print_expected(&options);
-  peer_handle_signals();
+  const int status = peer_prepare(argc, argv, &options);
+  if (status >= 0) return status;
   {
     FastDdsPeer peer(options);
     if (!peer.create()) {

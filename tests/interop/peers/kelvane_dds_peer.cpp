@@ -139,9 +139,8 @@ class RuntimePeer {
 
 int main(int argc, char** argv) {
   peer_options options{};
-  if (!peer_parse_options(argc, argv, &options)) return 2;
-  if (options.role == PEER_EXPECT) return peer_print_expected(&options);
-  peer_handle_signals();
+  const int status = peer_prepare(argc, argv, &options);
+  if (status >= 0) return status;
   auto runtime = kelvane::interop::start_runtime(options.domain, std::chrono::seconds(options.lease_s));
   if (!runtime) {
     std::fprintf(stderr, "runtime peer: cannot start the runtime: %s\n", runtime.error().describe().c_str());

@@ -47,7 +47,8 @@ static int parse_pair(const char* name, const char* value, struct peer_options* 
   return 0;
 }
 
-int peer_parse_options(int argc, char** argv, struct peer_options* out) {
+/* Parses the command line; prints the usage and returns 0 when it is wrong. */
+static int peer_parse_options(int argc, char** argv, struct peer_options* out) {
   struct peer_options options = {PEER_SUB, NULL, NULL, 1, 0, 0, 10, 16, 0, 1, 10, 0};
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--best-effort") == 0)
@@ -99,7 +100,8 @@ void peer_report_sample(const struct peer_options* options, const char* value, s
     peer_say("sample %zu %016llx", length, (unsigned long long)peer_fnv1a64(value, length));
 }
 
-int peer_print_expected(const struct peer_options* options) {
+/* The expect role: the lines of samples 0 .. count-1. Returns the exit status. */
+static int peer_print_expected(const struct peer_options* options) {
   char* value = malloc(options->size + 1u);
   if (value == NULL) return 1;
   for (uint32_t i = 0; i < options->count; ++i) {
@@ -117,7 +119,7 @@ static void on_stop_signal(int signal_number) {
   stop_requested = 1;
 }
 
-void peer_handle_signals(void) {
+static void peer_handle_signals(void) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = on_stop_signal;
@@ -127,6 +129,13 @@ void peer_handle_signals(void) {
 }
 
 int peer_stop_requested(void) { return stop_requested != 0; }
+
+int peer_prepare(int argc, char** argv, struct peer_options* out) {
+  if (!peer_parse_options(argc, argv, out)) return 2;
+  if (out->role == PEER_EXPECT) return peer_print_expected(out);
+  peer_handle_signals();
+  return -1;
+}
 
 double peer_seconds(void) {
   struct timespec now;

@@ -33,8 +33,9 @@ struct peer_options {
   int quiet;             /* no line per sample */
 };
 
-/* Parses the command line; prints the usage and returns 0 when it is wrong. */
-int peer_parse_options(int argc, char** argv, struct peer_options* out);
+/* Start of every peer's main: parses the command line, serves the expect role and installs
+ * the stop signals. Returns -1 when the peer is to run, else the exit status to end with. */
+int peer_prepare(int argc, char** argv, struct peer_options* out);
 
 /* The string value of sample `index` with `size` characters (no terminator): the index as
  * eight hexadecimal digits, then letters and digits that depend on the index. */
@@ -48,11 +49,7 @@ void peer_say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* "sample <length> <fnv1a64 hex>" unless quiet. */
 void peer_report_sample(const struct peer_options* options, const char* value, size_t length);
 
-/* The expect role: the lines of samples 0 .. count-1. Returns the exit status. */
-int peer_print_expected(const struct peer_options* options);
-
-/* Installs SIGTERM/SIGINT handlers; peer_stop_requested() turns true once one arrived. */
-void peer_handle_signals(void);
+/* Whether SIGTERM or SIGINT arrived since peer_prepare. */
 int peer_stop_requested(void);
 
 double peer_seconds(void);
