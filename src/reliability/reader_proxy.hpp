@@ -27,6 +27,8 @@ struct ReaderProxy {
   // Asked for by NACK_FRAG, answered by the next tick.
   std::map<SequenceNumber, std::set<FragmentNumber>> requested_fragments;
   std::uint16_t data_representation = DATA_REPRESENTATION_XCDR2;
+  // A best-effort reader gets each sample once, live: no heartbeats, no repairs.
+  bool reliable = true;
   // Kept for the matching code; the writer does not read it.
   bool flag = false;
 };

@@ -59,9 +59,10 @@ ReliableReader::ReliableReader(ReliableReaderConfig config)
       assembler_caps_(config.assembler_caps),
       vendor_id_(config.vendor_id) {
   if (assembler_caps_.max_pending_sns == 0) {
-    write_raw_line(STDERR_FILENO,
-                   "assembler_caps.max_pending_sns must be > 0; use a Best-Effort reader or increase the cap to "
-                   "actually accept fragmented samples");
+    write_raw_line(
+        STDERR_FILENO,
+        "assembler_caps.max_pending_sns must be > 0; use a Best-Effort reader or increase the cap to "
+        "actually accept fragmented samples");
     std::abort();
   }
   for (auto& proxy : config.writer_proxies) {
@@ -77,12 +78,13 @@ void ReliableReader::add_writer_proxy(WriterProxy proxy) {
     }
   }
   auto& added = proxies_.emplace_back(std::move(proxy), max_samples_per_writer_, assembler_caps_);
-  added.acknowledgement_due = std::chrono::nanoseconds{0};
+  if (added.proxy.reliable) added.acknowledgement_due = std::chrono::nanoseconds{0};
 }
 
 bool ReliableReader::remove_writer_proxy(const Guid& writer_guid) {
-  return std::erase_if(proxies_, [&](const WriterProxyState& w) { return w.proxy.remote_writer_guid == writer_guid; }) >
-         0;
+  return std::erase_if(proxies_, [&](const WriterProxyState& w) {
+           return w.proxy.remote_writer_guid == writer_guid;
+         }) > 0;
 }
 
 WriterProxyState* ReliableReader::find_or_count(const GuidPrefix& source, const EntityId& writer_id) {
@@ -94,13 +96,19 @@ WriterProxyState* ReliableReader::find_or_count(const GuidPrefix& source, const 
   return nullptr;
 }
 
-std::vector<DeliveredSample> ReliableReader::handle_data(const GuidPrefix& source, const rtps::DataSubmessage& data) {
+std::vector<DeliveredSample> ReliableReader::handle_data(const GuidPrefix& source,
+                                                         const rtps::DataSubmessage& data) {
   std::vector<DeliveredSample> out;
   WriterProxyState* w = find_or_count(source, data.writer_id);
   if (w == nullptr || w->is_settled(data.writer_sn)) return out;
   SharedBytes payload = rtps::without_payload_padding(data.serialized_payload);
   const std::size_t length = payload.size();
-  w->accept(CacheChange{std::move(payload), length, data.writer_sn, change_kind_of(data), key_hash_of(data)});
+  CacheChange change{std::move(payload), length, data.writer_sn, change_kind_of(data), key_hash_of(data)};
+  if (!w->proxy.reliable) {
+    w->deliver_newest(std::move(change), out);
+    return out;
+  }
+  w->accept(std::move(change));
   w->collect_in_order(out);
   return out;
 }
@@ -116,22 +124,30 @@ std::vector<DeliveredSample> ReliableReader::handle_data_frag(const GuidPrefix& 
     return out;
   }
   auto done = w->assembler.insert(FragmentInput{frag.writer_sn, frag.fragment_starting_num,
-                                                frag.fragments_in_submessage, frag.fragment_size, frag.sample_size,
-                                                frag.fragment_data.span()});
+                                                frag.fragments_in_submessage, frag.fragment_size,
+                                                frag.sample_size, frag.fragment_data.span()});
   if (done) {
     SharedBytes payload = rtps::without_payload_padding(done->data);
     const std::size_t length = payload.size();
-    w->accept(CacheChange{std::move(payload), length, frag.writer_sn, ChangeKind::Alive, std::nullopt});
+    CacheChange change{std::move(payload), length, frag.writer_sn, ChangeKind::Alive, std::nullopt};
+    if (!w->proxy.reliable) {
+      w->deliver_newest(std::move(change), out);
+      return out;
+    }
+    w->accept(std::move(change));
     w->collect_in_order(out);
   }
+  if (!w->proxy.reliable) return out;
   if (!w->assembler.pending().empty() && !w->acknowledgement_due) w->acknowledgement_due = now;
   return out;
 }
 
-std::vector<DeliveredSample> ReliableReader::handle_gap(const GuidPrefix& source, const rtps::GapSubmessage& gap) {
+std::vector<DeliveredSample> ReliableReader::handle_gap(const GuidPrefix& source,
+                                                        const rtps::GapSubmessage& gap) {
   std::vector<DeliveredSample> out;
   WriterProxyState* w = find_or_count(source, gap.writer_id);
-  if (w == nullptr) return out;
+  // A best-effort reader never waits for a hole, so a GAP tells it nothing.
+  if (w == nullptr || !w->proxy.reliable) return out;
   w->mark_irrelevant(gap.gap_start, gap.gap_list.bitmap_base);
   // Consecutive members are marked as one range.
   std::optional<std::pair<SequenceNumber, SequenceNumber>> run;
@@ -154,7 +170,7 @@ std::vector<DeliveredSample> ReliableReader::handle_heartbeat(const GuidPrefix& 
                                                               std::chrono::nanoseconds now) {
   std::vector<DeliveredSample> out;
   WriterProxyState* w = find_or_count(source, heartbeat.writer_id);
-  if (w == nullptr || heartbeat.liveliness_flag) return out;
+  if (w == nullptr || heartbeat.liveliness_flag || !w->proxy.reliable) return out;
   w->apply_heartbeat(heartbeat.first_sn, heartbeat.last_sn);
   w->collect_in_order(out);
   const bool owed =
@@ -163,8 +179,8 @@ std::vector<DeliveredSample> ReliableReader::handle_heartbeat(const GuidPrefix& 
   return out;
 }
 
-std::expected<void, rtps::WireFormatError> ReliableReader::append_requests(WriterProxyState& w,
-                                                                         std::vector<OutboundDatagram>& out) {
+std::expected<void, rtps::WireFormatError> ReliableReader::append_requests(
+    WriterProxyState& w, std::vector<OutboundDatagram>& out) {
   const Guid& writer = w.proxy.remote_writer_guid;
   const auto targets = std::make_shared<const std::vector<Locator>>(w.proxy.locators);
   for (const auto& [sn, buffer] : w.assembler.pending()) {

@@ -39,11 +39,13 @@ class ReliableReader {
   // Drops the state of a writer that went away; true when it was matched.
   bool remove_writer_proxy(const Guid& writer_guid);
 
-  [[nodiscard]] std::vector<DeliveredSample> handle_data(const GuidPrefix& source, const rtps::DataSubmessage& data);
+  [[nodiscard]] std::vector<DeliveredSample> handle_data(const GuidPrefix& source,
+                                                         const rtps::DataSubmessage& data);
   [[nodiscard]] std::vector<DeliveredSample> handle_data_frag(const GuidPrefix& source,
                                                               const rtps::DataFragSubmessage& frag,
                                                               std::chrono::nanoseconds now);
-  [[nodiscard]] std::vector<DeliveredSample> handle_gap(const GuidPrefix& source, const rtps::GapSubmessage& gap);
+  [[nodiscard]] std::vector<DeliveredSample> handle_gap(const GuidPrefix& source,
+                                                        const rtps::GapSubmessage& gap);
   [[nodiscard]] std::vector<DeliveredSample> handle_heartbeat(const GuidPrefix& source,
                                                               const rtps::HeartbeatSubmessage& heartbeat,
                                                               std::chrono::nanoseconds now);
@@ -61,8 +63,8 @@ class ReliableReader {
 
  private:
   [[nodiscard]] WriterProxyState* find_or_count(const GuidPrefix& source, const EntityId& writer_id);
-  [[nodiscard]] std::expected<void, rtps::WireFormatError> append_requests(WriterProxyState& w,
-                                                                         std::vector<OutboundDatagram>& out);
+  [[nodiscard]] std::expected<void, rtps::WireFormatError> append_requests(
+      WriterProxyState& w, std::vector<OutboundDatagram>& out);
 
   std::vector<WriterProxyState> proxies_;
   std::chrono::nanoseconds heartbeat_response_delay_;

@@ -67,8 +67,8 @@ ReliableWriter::ReliableWriter(ReliableWriterConfig config)
 
 void ReliableWriter::refresh_targets(std::size_t index) {
   const ReaderProxy& proxy = proxies_[index];
-  targets_[index] = std::make_shared<const LocatorList>(proxy.preferred_locators.empty() ? proxy.locators
-                                                                                         : proxy.preferred_locators);
+  targets_[index] = std::make_shared<const LocatorList>(
+      proxy.preferred_locators.empty() ? proxy.locators : proxy.preferred_locators);
 }
 
 void ReliableWriter::add_reader_proxy(ReaderProxy proxy) {
@@ -80,6 +80,7 @@ void ReliableWriter::add_reader_proxy(ReaderProxy proxy) {
     held.preferred_locators = std::move(proxy.preferred_locators);
     held.data_representation = proxy.data_representation;
     held.flag = proxy.flag;
+    held.reliable = proxy.reliable;
     refresh_targets(i);
     return;
   }
@@ -172,12 +173,14 @@ std::expected<void, WireFormatError> ReliableWriter::append_sample_datagrams(
 std::expected<OutboundDatagram, WireFormatError> ReliableWriter::gap_datagram(
     SequenceNumber sn, const EntityId& reader_id, const std::shared_ptr<const LocatorList>& targets) const {
   const auto body = gap_body(sn, reader_id, writer_guid_.entity_id);
-  return rtps::single_submessage_datagram(writer_guid_.prefix, vendor_id_, mtu_, targets, rtps::SUBMESSAGE_GAP,
-                                          body.flags, body.bytes, rtps::kGapDoesNotFitText);
+  return rtps::single_submessage_datagram(writer_guid_.prefix, vendor_id_, mtu_, targets,
+                                          rtps::SUBMESSAGE_GAP, body.flags, body.bytes,
+                                          rtps::kGapDoesNotFitText);
 }
 
 std::expected<void, WireFormatError> ReliableWriter::append_heartbeat(rtps::DatagramPacker& packer,
-                                                                    const ReaderProxy& proxy, SequenceNumber first) {
+                                                                      const ReaderProxy& proxy,
+                                                                      SequenceNumber first) {
   counters_->heartbeats_sent->inc();
   ++heartbeat_count_;
   rtps::HeartbeatSubmessage heartbeat;
@@ -191,7 +194,8 @@ std::expected<void, WireFormatError> ReliableWriter::append_heartbeat(rtps::Data
 }
 
 SequenceNumber ReliableWriter::heartbeat_first_for(const ReaderProxy& proxy) const {
-  const SequenceNumber after_ack = proxy.highest_acknowledged == kMaxSn ? kMaxSn : proxy.highest_acknowledged + 1;
+  const SequenceNumber after_ack =
+      proxy.highest_acknowledged == kMaxSn ? kMaxSn : proxy.highest_acknowledged + 1;
   return std::max(history_.min_sn().value_or(0), after_ack);
 }
 
@@ -205,9 +209,9 @@ Datagrams ReliableWriter::write(std::span<const std::uint8_t> payload) {
   std::vector<OutboundDatagram> out;
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& proxy = proxies_[i];
-    if (proxy.highest_sent >= sn) continue;
-    // A proxy further behind is not sent anything here; it catches up through repair.
-    if (++proxy.highest_sent != sn) continue;
+    // Every reader gets the new sample live; one further behind also catches up on the
+    // older ones through repair.
+    proxy.highest_sent = sn;
     auto sent = append_sample_datagrams(sn, payload_for(proxy, stored), proxy.remote_reader_guid.entity_id,
                                         targets_[i], out);
     if (!sent) return std::unexpected(sent.error());
@@ -215,10 +219,12 @@ Datagrams ReliableWriter::write(std::span<const std::uint8_t> payload) {
   return out;
 }
 
-Datagrams ReliableWriter::write_with_heartbeat(std::span<const std::uint8_t> payload, std::chrono::nanoseconds now) {
+Datagrams ReliableWriter::write_with_heartbeat(std::span<const std::uint8_t> payload,
+                                               std::chrono::nanoseconds now) {
   auto out = write(payload);
   if (!out || history_.empty()) return out;
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
+    if (!proxies_[i].reliable) continue;
     rtps::DatagramPacker packer(writer_guid_.prefix, vendor_id_, mtu_, targets_[i]);
     if (auto appended = append_heartbeat(packer, proxies_[i], heartbeat_first_for(proxies_[i])); !appended) {
       return std::unexpected(appended.error());
@@ -230,7 +236,8 @@ Datagrams ReliableWriter::write_with_heartbeat(std::span<const std::uint8_t> pay
 }
 
 std::expected<void, WireFormatError> ReliableWriter::repair_fragments(
-    ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets, std::vector<OutboundDatagram>& out) {
+    ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets,
+    std::vector<OutboundDatagram>& out) {
   auto& requests = proxy.requested_fragments;
   while (!requests.empty()) {
     auto entry = requests.begin();
@@ -257,10 +264,9 @@ std::expected<void, WireFormatError> ReliableWriter::repair_fragments(
   return {};
 }
 
-std::expected<void, WireFormatError> ReliableWriter::repair_changes(ReaderProxy& proxy,
-                                                                  const std::shared_ptr<const LocatorList>& targets,
-                                                                  rtps::DatagramPacker& packer,
-                                                                  std::vector<OutboundDatagram>& out) {
+std::expected<void, WireFormatError> ReliableWriter::repair_changes(
+    ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
+    std::vector<OutboundDatagram>& out) {
   while (!proxy.requested_changes.empty()) {
     const SequenceNumber sn = *proxy.requested_changes.begin();
     proxy.requested_changes.erase(proxy.requested_changes.begin());
@@ -268,7 +274,8 @@ std::expected<void, WireFormatError> ReliableWriter::repair_changes(ReaderProxy&
     const CacheChange* change = history_.find(sn);
     if (change == nullptr) {
       const auto body = gap_body(sn, proxy.remote_reader_guid.entity_id, writer_guid_.entity_id);
-      if (auto appended = packer.append(rtps::SUBMESSAGE_GAP, body.flags, body.bytes); !appended) return appended;
+      if (auto appended = packer.append(rtps::SUBMESSAGE_GAP, body.flags, body.bytes); !appended)
+        return appended;
       continue;
     }
     const SharedBytes payload = payload_for(proxy, change->payload);
@@ -291,18 +298,19 @@ std::expected<void, WireFormatError> ReliableWriter::repair_changes(ReaderProxy&
 
 Datagrams ReliableWriter::tick(std::chrono::nanoseconds now) {
   const bool heartbeat_due =
-      !history_.empty() &&
-      (!last_heartbeat_ || std::max(now - *last_heartbeat_, std::chrono::nanoseconds{0}) >= heartbeat_period_);
+      !history_.empty() && (!last_heartbeat_ || std::max(now - *last_heartbeat_,
+                                                         std::chrono::nanoseconds{0}) >= heartbeat_period_);
   std::vector<OutboundDatagram> out;
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& proxy = proxies_[i];
     const auto& targets = targets_[i];
-    if (auto repaired = repair_fragments(proxy, targets, out); !repaired) return std::unexpected(repaired.error());
+    if (auto repaired = repair_fragments(proxy, targets, out); !repaired)
+      return std::unexpected(repaired.error());
     rtps::DatagramPacker packer(writer_guid_.prefix, vendor_id_, mtu_, targets);
     if (auto repaired = repair_changes(proxy, targets, packer, out); !repaired) {
       return std::unexpected(repaired.error());
     }
-    if (heartbeat_due) {
+    if (heartbeat_due && proxy.reliable) {
       if (auto appended = append_heartbeat(packer, proxy, heartbeat_first_for(proxy)); !appended) {
         return std::unexpected(appended.error());
       }
@@ -317,13 +325,14 @@ void ReliableWriter::handle_acknack(const Guid& reader_guid, SequenceNumber base
                                     std::span<const SequenceNumber> requested) {
   counters_->acknacks_received->inc();
   ReaderProxy* proxy = find_or_count(reader_guid);
-  if (proxy == nullptr) return;
+  if (proxy == nullptr || !proxy->reliable) return;
   // A reader cannot acknowledge what was never written.
   const SequenceNumber acked = std::min(base == kMinSn ? kMinSn : base - 1, last_sn_);
   proxy->highest_acknowledged = std::max(proxy->highest_acknowledged, acked);
   const SequenceNumber ha = proxy->highest_acknowledged;
   std::erase_if(proxy->requested_changes, [&](SequenceNumber sn) { return sn <= ha; });
-  proxy->requested_fragments.erase(proxy->requested_fragments.begin(), proxy->requested_fragments.upper_bound(ha));
+  proxy->requested_fragments.erase(proxy->requested_fragments.begin(),
+                                   proxy->requested_fragments.upper_bound(ha));
   for (const SequenceNumber sn : requested) {
     // Requests beyond the last write would be answered with GAPs that wipe out the
     // samples still to come.
@@ -334,7 +343,7 @@ void ReliableWriter::handle_acknack(const Guid& reader_guid, SequenceNumber base
 void ReliableWriter::handle_nackfrag(const Guid& reader_guid, const rtps::NackFragSubmessage& nackfrag) {
   if (nackfrag.writer_id != writer_guid_.entity_id) return;
   ReaderProxy* proxy = find_or_count(reader_guid);
-  if (proxy == nullptr) return;
+  if (proxy == nullptr || !proxy->reliable) return;
   ++nackfrag_count_;
   const SequenceNumber sn = nackfrag.writer_sn;
   if (proxy->highest_acknowledged >= sn || sn > last_sn_) return;

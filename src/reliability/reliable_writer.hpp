@@ -48,15 +48,17 @@ class ReliableWriter {
   // Forgets a reader that went away; true when it was matched.
   bool remove_reader_proxy(const Guid& reader_guid);
 
-  // Stores the sample and sends it to every proxy that is up to date.
+  // Stores the sample and sends it to every matched reader.
   [[nodiscard]] Datagrams write(std::span<const std::uint8_t> payload);
-  // write(), then one HEARTBEAT datagram per proxy.
-  [[nodiscard]] Datagrams write_with_heartbeat(std::span<const std::uint8_t> payload, std::chrono::nanoseconds now);
+  // write(), then one HEARTBEAT datagram per reliable reader.
+  [[nodiscard]] Datagrams write_with_heartbeat(std::span<const std::uint8_t> payload,
+                                               std::chrono::nanoseconds now);
   // Repairs, GAPs and the periodic heartbeats.
   [[nodiscard]] Datagrams tick(std::chrono::nanoseconds now);
 
   // base and requested: the ACKNACK's SequenceNumberSet, every set bit as base + i.
-  void handle_acknack(const Guid& reader_guid, SequenceNumber base, std::span<const SequenceNumber> requested);
+  void handle_acknack(const Guid& reader_guid, SequenceNumber base,
+                      std::span<const SequenceNumber> requested);
   void handle_nackfrag(const Guid& reader_guid, const rtps::NackFragSubmessage& nackfrag);
 
   [[nodiscard]] const std::shared_ptr<const LocatorList>& targets_for(std::size_t proxy_index) const {
@@ -84,10 +86,11 @@ class ReliableWriter {
   [[nodiscard]] std::expected<OutboundDatagram, rtps::WireFormatError> gap_datagram(
       SequenceNumber sn, const EntityId& reader_id, const std::shared_ptr<const LocatorList>& targets) const;
   [[nodiscard]] std::expected<void, rtps::WireFormatError> append_heartbeat(rtps::DatagramPacker& packer,
-                                                                          const ReaderProxy& proxy,
-                                                                          SequenceNumber first);
+                                                                            const ReaderProxy& proxy,
+                                                                            SequenceNumber first);
   [[nodiscard]] std::expected<void, rtps::WireFormatError> repair_fragments(
-      ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets, std::vector<OutboundDatagram>& out);
+      ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets,
+      std::vector<OutboundDatagram>& out);
   [[nodiscard]] std::expected<void, rtps::WireFormatError> repair_changes(
       ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
       std::vector<OutboundDatagram>& out);

@@ -47,6 +47,19 @@ void WriterProxyState::apply_heartbeat(SequenceNumber first, SequenceNumber last
   proxy.last_available = std::max(proxy.last_available, last);
 }
 
+void WriterProxyState::deliver_newest(CacheChange change, std::vector<DeliveredSample>& out) {
+  const SequenceNumber sn = change.sequence_number;
+  if (sn <= last_delivered) return;
+  if (change.kind != ChangeKind::AliveFiltered) {
+    out.push_back(DeliveredSample{std::move(change.payload), change.length, proxy.remote_writer_guid, sn,
+                                  change.kind, change.key_hash});
+  }
+  last_delivered = sn;
+  proxy.highest_received = std::max(proxy.highest_received, sn);
+  assembler.remove_below(sn == kMaxSn ? kMaxSn : sn + 1);
+  if (sn == kMaxSn) assembler.remove(kMaxSn);
+}
+
 void WriterProxyState::collect_in_order(std::vector<DeliveredSample>& out) {
   while (last_delivered != kMaxSn) {
     const SequenceNumber j = last_delivered + 1;
@@ -91,7 +104,8 @@ MissingChanges WriterProxyState::missing_changes() const {
   const SequenceNumber last = proxy.last_available;
   SequenceNumber s = last_delivered == kMaxSn ? kMaxSn : std::max(proxy.first_available, last_delivered + 1);
   while (s <= last && result.missing.size() < kMaxMissingPerAckNack) {
-    if (!result.missing.empty() && static_cast<std::uint64_t>(s - result.base) >= kMaxMissingPerAckNack) break;
+    if (!result.missing.empty() && static_cast<std::uint64_t>(s - result.base) >= kMaxMissingPerAckNack)
+      break;
     if (const auto end = proxy.irrelevant.range_end(s)) {
       s = *end;
       continue;

@@ -27,6 +27,9 @@ struct WriterProxy {
   SequenceNumber last_available = 0;
   SequenceNumber highest_received = 0;
   SequenceRanges irrelevant{kMaxIrrelevantRanges};
+  // Best effort: every newer sample is delivered at once; holes are never filled and
+  // nothing is acknowledged.
+  bool reliable = true;
 };
 
 struct DeliveredSample {
@@ -67,6 +70,9 @@ struct WriterProxyState {
   // Marks [begin, end) irrelevant and drops any partly assembled sample in it.
   void mark_irrelevant(SequenceNumber begin, SequenceNumber end);
   void apply_heartbeat(SequenceNumber first, SequenceNumber last);
+  // Best effort: delivers a change newer than everything delivered before at once and
+  // forgets the partly assembled samples it overtook.
+  void deliver_newest(CacheChange change, std::vector<DeliveredSample>& out);
   // Appends every sample deliverable in order and forgets what got settled.
   void collect_in_order(std::vector<DeliveredSample>& out);
   [[nodiscard]] MissingChanges missing_changes() const;

@@ -1,3 +1,5 @@
+#include "reliability/reliable_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "common/encoding.hpp"
-#include "reliability/reliable_reader.hpp"
 #include "rtps_fixtures.hpp"
 
 namespace kelvane::reliability {
@@ -57,7 +58,8 @@ std::vector<testing::SentSubmessage> requests(ReliableReader& reader, std::chron
     EXPECT_EQ(split.submessages.size(), 2u);
     EXPECT_EQ(split.submessages[0].id, rtps::SUBMESSAGE_INFO_DST);
     EXPECT_EQ(split.submessages[0].flags, 0x01);
-    EXPECT_EQ(split.submessages[0].body, std::vector<std::uint8_t>(kWriterPrefix.bytes.begin(), kWriterPrefix.bytes.end()));
+    EXPECT_EQ(split.submessages[0].body,
+              std::vector<std::uint8_t>(kWriterPrefix.bytes.begin(), kWriterPrefix.bytes.end()));
     EXPECT_EQ(*d.targets, std::vector<Locator>{Locator::udpv4({127, 0, 0, 1}, 7411)});
     out.push_back(split.submessages.at(1));
   }
@@ -106,7 +108,8 @@ TEST(ReliableReader, GapReleasesOnlyWithinLastAvailable) {
   (void)silent.handle_data(kWriterPrefix, data(1));
   (void)silent.handle_data(kWriterPrefix, data(3));
   EXPECT_TRUE(silent.handle_gap(kWriterPrefix, gap(2, 3)).empty());
-  EXPECT_EQ(sns(silent.handle_heartbeat(kWriterPrefix, heartbeat(1, 2), 0ns)), (std::vector<SequenceNumber>{3}));
+  EXPECT_EQ(sns(silent.handle_heartbeat(kWriterPrefix, heartbeat(1, 2), 0ns)),
+            (std::vector<SequenceNumber>{3}));
 }
 
 TEST(ReliableReader, GapBitmapMembersAreIrrelevant) {
@@ -137,11 +140,20 @@ TEST(ReliableReader, AcknackDatagramBytes) {
   ASSERT_TRUE(datagrams.has_value());
   ASSERT_EQ(datagrams->size(), 1u);
   EXPECT_EQ(to_hex(datagrams->at(0).bytes),
-            "5254505302050" "1f0" "101112131415161718191a1b"  // header, vendor 01 f0, own prefix
-            "0e010c00" "404142434445464748494a4b"              // INFO_DST with the writer's prefix
-            "0601" "1c00" "00000707" "00000203"                // ACKNACK, reader and writer ids
-            "00000000" "01000000" "01000000" "00000080"        // base 1, numBits 1, bit for 1
-            "01000000");                                       // count 1
+            "5254505302050"
+            "1f0"
+            "101112131415161718191a1b"  // header, vendor 01 f0, own prefix
+            "0e010c00"
+            "404142434445464748494a4b"  // INFO_DST with the writer's prefix
+            "0601"
+            "1c00"
+            "00000707"
+            "00000203"  // ACKNACK, reader and writer ids
+            "00000000"
+            "01000000"
+            "01000000"
+            "00000080"    // base 1, numBits 1, bit for 1
+            "01000000");  // count 1
 }
 
 TEST(ReliableReader, FinalHeartbeatWithNothingMissingOwesNoAcknack) {
@@ -255,7 +267,8 @@ TEST(ReliableReader, ChangeKindFromStatusInfoAndDataFlag) {
     auto d = data(1);
     d.has_data = c.has_data;
     d.has_key = c.has_key;
-    if (c.status) d.inline_qos = rtps::EncodedParameterList{SharedBytes::copy_of(status_info_qos(*c.status, true)), true};
+    if (c.status)
+      d.inline_qos = rtps::EncodedParameterList{SharedBytes::copy_of(status_info_qos(*c.status, true)), true};
     const auto delivered = reader.handle_data(kWriterPrefix, d);
     if (!c.delivered) {
       EXPECT_TRUE(delivered.empty());
@@ -272,8 +285,8 @@ TEST(ReliableReader, ChangeKindFromStatusInfoAndDataFlag) {
   }
 }
 
-rtps::DataFragSubmessage fragment(SequenceNumber sn, const std::vector<std::uint8_t>& sample, std::uint16_t size,
-                                  FragmentNumber number) {
+rtps::DataFragSubmessage fragment(SequenceNumber sn, const std::vector<std::uint8_t>& sample,
+                                  std::uint16_t size, FragmentNumber number) {
   rtps::DataFragSubmessage f;
   f.reader_id = kReaderId;
   f.writer_id = kWriterId;
@@ -326,10 +339,40 @@ TEST(ReliableReader, GapDiscardsAPartlyAssembledSample) {
   EXPECT_EQ(members(acknack.reader_sn_state), (std::vector<SequenceNumber>{1, 3}));
 }
 
+TEST(ReliableReader, BestEffortDeliversEveryNewerSampleAtOnceAndNeverAsks) {
+  ReliableReaderConfig config;
+  config.reader_guid = Guid{kOwnPrefix, kReaderId};
+  ReliableReader reader(std::move(config));
+  auto proxy = writer_proxy();
+  proxy.reliable = false;
+  reader.add_writer_proxy(proxy);
+  EXPECT_TRUE(requests(reader, 0ns).empty());  // no first ACKNACK either
+
+  EXPECT_EQ(sns(reader.handle_data(kWriterPrefix, data(3))), (std::vector<SequenceNumber>{3}));
+  EXPECT_TRUE(reader.handle_data(kWriterPrefix, data(2)).empty());  // older than delivered
+  EXPECT_TRUE(reader.handle_data(kWriterPrefix, data(3)).empty());  // duplicate
+  EXPECT_TRUE(reader.handle_heartbeat(kWriterPrefix, heartbeat(1, 9), 1ms).empty());
+  EXPECT_TRUE(reader.handle_gap(kWriterPrefix, gap(4, 9)).empty());
+  EXPECT_EQ(sns(reader.handle_data(kWriterPrefix, data(7))), (std::vector<SequenceNumber>{7}));
+
+  std::vector<std::uint8_t> sample(300, 9);
+  sample[3] = 0;
+  (void)reader.handle_data_frag(kWriterPrefix, fragment(8, sample, 100, 1), 2ms);  // overtaken below
+  for (FragmentNumber f : {1u, 2u})
+    EXPECT_TRUE(reader.handle_data_frag(kWriterPrefix, fragment(9, sample, 100, f), 2ms).empty());
+  const auto delivered = reader.handle_data_frag(kWriterPrefix, fragment(9, sample, 100, 3), 2ms);
+  EXPECT_EQ(sns(delivered), (std::vector<SequenceNumber>{9}));
+  EXPECT_TRUE(reader.writer_proxies()[0].assembler.pending().empty());
+  EXPECT_TRUE(requests(reader, 1s).empty());
+  EXPECT_EQ(reader.acknack_count(), 0u);
+  EXPECT_EQ(reader.nackfrag_count(), 0u);
+}
+
 TEST(ReliableReader, HostileSequenceNumbersCostNoTime) {
   constexpr SequenceNumber kMax = std::numeric_limits<SequenceNumber>::max();
   auto reader = reader_with_writer();
-  (void)reader.handle_heartbeat(kWriterPrefix, heartbeat(std::numeric_limits<SequenceNumber>::min(), kMax), 0ns);
+  (void)reader.handle_heartbeat(kWriterPrefix, heartbeat(std::numeric_limits<SequenceNumber>::min(), kMax),
+                                0ns);
   EXPECT_TRUE(reader.handle_gap(kWriterPrefix, gap(1, kMax, {kMax})).empty());
   EXPECT_EQ(reader.writer_proxies()[0].last_delivered, kMax - 1);
   EXPECT_EQ(only_acknack(reader, 0ns).reader_sn_state.bitmap_base, kMax);

@@ -1,3 +1,5 @@
+#include "reliability/reliable_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "observability/component_metrics.hpp"
-#include "reliability/reliable_writer.hpp"
 #include "rtps/datagram.hpp"
 #include "rtps_fixtures.hpp"
 
@@ -49,7 +50,8 @@ std::vector<std::uint8_t> sample(std::size_t n, std::uint8_t seed = 0) {
 }
 
 // Every submessage of the datagrams, in order, after checking header and targets.
-std::vector<rtps::ParsedSubmessage> decode_all(const std::vector<OutboundDatagram>& datagrams, std::size_t mtu = 1472) {
+std::vector<rtps::ParsedSubmessage> decode_all(const std::vector<OutboundDatagram>& datagrams,
+                                               std::size_t mtu = 1472) {
   std::vector<rtps::ParsedSubmessage> out;
   for (const auto& d : datagrams) {
     EXPECT_LE(d.bytes.size(), mtu);
@@ -118,7 +120,7 @@ TEST(ReliableWriter, SmallSampleIsOneDataLargeOneIsFragmented) {
   EXPECT_EQ(frags[1].fragment_data.span()[0], large.back());
 }
 
-TEST(ReliableWriter, ProxyBehindIsNotSentNewSamples) {
+TEST(ReliableWriter, ProxyBehindGetsNewSamplesLiveAndTheRestByRepair) {
   auto c = config();
   c.reader_proxies.clear();
   ReliableWriter writer(c);
@@ -126,15 +128,30 @@ TEST(ReliableWriter, ProxyBehindIsNotSentNewSamples) {
   auto behind = reader_proxy();
   behind.highest_sent = 3;
   writer.add_reader_proxy(behind);
-  EXPECT_TRUE(ok(writer.write(sample(8))).empty());
-  EXPECT_EQ(writer.reader_proxies()[0].highest_sent, 4);
-  EXPECT_TRUE(ok(writer.write(sample(8))).empty());  // still one behind: only repair reaches it
+  auto live = only<rtps::DataSubmessage>(decode_all(ok(writer.write(sample(8)))));
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].writer_sn, 5);
   EXPECT_EQ(writer.reader_proxies()[0].highest_sent, 5);
-  const std::vector<SequenceNumber> wanted{4, 5, 6};
+  const std::vector<SequenceNumber> wanted{4};
   writer.handle_acknack(kReaderGuid, 4, wanted);
   const auto subs = decode_all(ok(writer.tick(0s)));
-  ASSERT_EQ(subs.size(), 4u);  // three DATA and the heartbeat
-  EXPECT_EQ(std::get<rtps::DataSubmessage>(subs[2]).writer_sn, 6);
+  ASSERT_EQ(subs.size(), 2u);  // the repaired DATA and the heartbeat
+  EXPECT_EQ(std::get<rtps::DataSubmessage>(subs[0]).writer_sn, 4);
+}
+
+TEST(ReliableWriter, BestEffortReaderGetsSamplesButNoHeartbeatsOrRepairs) {
+  auto c = config();
+  c.reader_proxies[0].reliable = false;
+  ReliableWriter writer(c);
+  const auto sent = decode_all(ok(writer.write_with_heartbeat(sample(8), 0s)));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<rtps::DataSubmessage>(sent[0]));
+  const std::vector<SequenceNumber> wanted{1};
+  writer.handle_acknack(kReaderGuid, 1, wanted);
+  EXPECT_TRUE(ok(writer.tick(1s)).empty());
+  EXPECT_TRUE(ok(writer.tick(2s)).empty());
+  EXPECT_EQ(writer.heartbeat_count(), 0u);
+  EXPECT_EQ(writer.reader_proxies()[0].highest_acknowledged, 0);
 }
 
 TEST(ReliableWriter, AcknackAcknowledgesBelowBaseAndQueuesRepairs) {
@@ -204,7 +221,8 @@ TEST(ReliableWriter, RepairOfALargeSampleGoesOutAsFragments) {
   const auto subs = decode_all(datagrams);
   ASSERT_EQ(subs.size(), 6u);
   EXPECT_EQ(std::get<rtps::DataSubmessage>(subs[0]).writer_sn, 1);
-  for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(std::get<rtps::DataFragSubmessage>(subs[i]).fragment_starting_num, i);
+  for (std::size_t i = 1; i <= 3; ++i)
+    EXPECT_EQ(std::get<rtps::DataFragSubmessage>(subs[i]).fragment_starting_num, i);
   EXPECT_EQ(std::get<rtps::DataSubmessage>(subs[4]).writer_sn, 3);
   EXPECT_TRUE(std::holds_alternative<rtps::HeartbeatSubmessage>(subs[5]));
 }
@@ -243,7 +261,8 @@ TEST(ReliableWriter, NackFragIgnoredWhenAcknowledgedOrForAnotherWriter) {
   ReliableWriter writer(config());
   (void)writer.write(sample(5000));
   (void)writer.write(sample(5000));
-  writer.handle_nackfrag(kReaderGuid, nackfrag(1, {1}, rtps::make_entity_id(0, 0, 9, rtps::EntityKind::UserWriterNoKey)));
+  writer.handle_nackfrag(kReaderGuid,
+                         nackfrag(1, {1}, rtps::make_entity_id(0, 0, 9, rtps::EntityKind::UserWriterNoKey)));
   EXPECT_EQ(writer.nackfrag_count(), 0u);
   writer.handle_acknack(kReaderGuid, 2, {});
   writer.handle_nackfrag(kReaderGuid, nackfrag(1, {1}));
@@ -301,7 +320,8 @@ TEST(ReliableWriter, Xcdr1ReadersGetTheCdrLeIdentifierOnEveryPath) {
   const auto data = only<rtps::DataSubmessage>(decode_all(ok(writer.write(payload))));
   ASSERT_EQ(data.size(), 2u);
   EXPECT_EQ(data[0].serialized_payload.span()[1], 0x01);
-  EXPECT_TRUE(std::ranges::equal(data[0].serialized_payload.span().subspan(2), std::span(payload).subspan(2)));
+  EXPECT_TRUE(
+      std::ranges::equal(data[0].serialized_payload.span().subspan(2), std::span(payload).subspan(2)));
   EXPECT_EQ(data[1].serialized_payload.span()[1], 0x07);
   EXPECT_EQ(writer.history().find(1)->payload.span()[1], 0x07);
 

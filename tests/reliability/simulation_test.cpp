@@ -33,9 +33,11 @@ constexpr std::uint64_t kRoundLimit = 200'000;
 std::vector<std::uint8_t> payload_of(std::size_t writer, SequenceNumber sn) {
   // Every seventh sample is fragmented; the others are small DATA of every length modulo 4,
   // so the alignment padding of DATA bodies must never reach the reader.
-  const std::size_t size = sn % 7 == 3 ? kLargeSample + static_cast<std::size_t>(sn % 5) : 61 + static_cast<std::size_t>(sn % 23);
+  const std::size_t size =
+      sn % 7 == 3 ? kLargeSample + static_cast<std::size_t>(sn % 5) : 61 + static_cast<std::size_t>(sn % 23);
   std::vector<std::uint8_t> bytes(size);
-  std::uint64_t x = (writer + 1) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(sn) * 0xBF58476D1CE4E5B9ULL;
+  std::uint64_t x =
+      (writer + 1) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(sn) * 0xBF58476D1CE4E5B9ULL;
   for (auto& b : bytes) {
     x ^= x >> 29;
     x *= 0x94D049BB133111EBULL;
@@ -80,10 +82,12 @@ class Network {
 
   // Datagrams due this round, in a random order.
   std::vector<Delivery> take_due(std::uint64_t round) {
-    auto due = std::partition(in_flight_.begin(), in_flight_.end(), [&](const InFlight& f) { return f.due > round; });
+    auto due = std::partition(in_flight_.begin(), in_flight_.end(),
+                              [&](const InFlight& f) { return f.due > round; });
     std::vector<InFlight> taken(std::make_move_iterator(due), std::make_move_iterator(in_flight_.end()));
     in_flight_.erase(due, in_flight_.end());
-    std::sort(taken.begin(), taken.end(), [](const InFlight& a, const InFlight& b) { return a.order < b.order; });
+    std::sort(taken.begin(), taken.end(),
+              [](const InFlight& a, const InFlight& b) { return a.order < b.order; });
     std::vector<Delivery> out;
     for (auto& f : taken) out.push_back(Delivery{f.port, std::move(f.bytes)});
     return out;
@@ -149,12 +153,13 @@ class Domain {
   }
 
   // Matches both ways; a volatile writer starts the reader after its newest sample.
-  void match(std::size_t w, std::size_t r, bool volatile_writer) {
+  void match(std::size_t w, std::size_t r, bool volatile_writer, bool reliable = true) {
     auto& writer = writers_[w];
     auto& reader = readers_[r];
     ReaderProxy proxy;
     proxy.remote_reader_guid = reader.reader->reader_guid();
     proxy.locators = {reader.locator};
+    proxy.reliable = reliable;
     if (volatile_writer) {
       proxy.highest_acknowledged = proxy.highest_sent = writer.writer->history().max_sn().value_or(0);
     }
@@ -162,6 +167,7 @@ class Domain {
     WriterProxy wp;
     wp.remote_writer_guid = writer.writer->writer_guid();
     wp.locators = {writer.locator};
+    wp.reliable = reliable;
     reader.reader->add_writer_proxy(wp);
   }
 
@@ -218,8 +224,8 @@ class Domain {
       if (const auto* acknack = std::get_if<rtps::AckNackSubmessage>(&sub)) {
         std::vector<SequenceNumber> requested;
         acknack->reader_sn_state.for_each([&](SequenceNumber sn) { requested.push_back(sn); });
-        writer.handle_acknack(Guid{datagram.guid_prefix, acknack->reader_id}, acknack->reader_sn_state.bitmap_base,
-                              requested);
+        writer.handle_acknack(Guid{datagram.guid_prefix, acknack->reader_id},
+                              acknack->reader_sn_state.bitmap_base, requested);
       } else if (const auto* nack = std::get_if<rtps::NackFragSubmessage>(&sub)) {
         writer.handle_nackfrag(Guid{datagram.guid_prefix, nack->reader_id}, *nack);
       }
@@ -299,8 +305,8 @@ TEST_P(LossySimulation, EveryReaderGetsEverySampleOnceAndInOrder) {
       domain.step();
       ASSERT_FALSE(HasFatalFailure());
     }
-    const auto rounds =
-        run_until(domain, [&] { return domain.has_all(r1, w, 1, kSamples) && domain.has_all(r2, w, 1, kSamples); });
+    const auto rounds = run_until(
+        domain, [&] { return domain.has_all(r1, w, 1, kSamples) && domain.has_all(r2, w, 1, kSamples); });
     worst = std::max(worst, rounds);
     const Guid writer_guid = domain.writer(w).writer->writer_guid();
     for (const auto r : {r1, r2}) {
@@ -312,14 +318,17 @@ TEST_P(LossySimulation, EveryReaderGetsEverySampleOnceAndInOrder) {
     }
     // Nothing arrives twice later on either.
     for (int i = 0; i < 200; ++i) domain.step();
-    for (const auto r : {r1, r2}) EXPECT_EQ(domain.reader(r).delivered.at(writer_guid).size(), std::size_t{kSamples});
+    for (const auto r : {r1, r2})
+      EXPECT_EQ(domain.reader(r).delivered.at(writer_guid).size(), std::size_t{kSamples});
   }
-  std::cout << "[ simulation ] loss " << loss / 10 << "%: worst of " << kSeedsPerLossRate << " seeds converged "
-            << worst << " rounds (" << worst * 5 << " ms) after the last write\n";
+  std::cout << "[ simulation ] loss " << loss / 10 << "%: worst of " << kSeedsPerLossRate
+            << " seeds converged " << worst << " rounds (" << worst * 5 << " ms) after the last write\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, LossySimulation, ::testing::Values(0u, 100u, 300u, 500u),
-                         [](const auto& param_info) { return "loss" + std::to_string(param_info.param / 10); });
+                         [](const auto& param_info) {
+                           return "loss" + std::to_string(param_info.param / 10);
+                         });
 
 TEST(Simulation, LateJoinerOfAVolatileWriterGetsOnlyLaterSamples) {
   Domain domain(11, 200);
@@ -337,7 +346,8 @@ TEST(Simulation, LateJoinerOfAVolatileWriterGetsOnlyLaterSamples) {
     domain.write(w);
     domain.step();
   }
-  const auto rounds = run_until(domain, [&] { return domain.has_all(early, w, 1, 60) && domain.has_all(late, w, 31, 60); });
+  const auto rounds =
+      run_until(domain, [&] { return domain.has_all(early, w, 1, 60) && domain.has_all(late, w, 31, 60); });
   std::cout << "[ simulation ] late joiner: converged " << rounds << " rounds after the last write\n";
   const Guid writer_guid = domain.writer(w).writer->writer_guid();
   EXPECT_EQ(domain.reader(early).delivered.at(writer_guid), range(1, 60));
@@ -352,18 +362,41 @@ TEST(Simulation, TwoWritersWithTheSameEntityIdAreBothHeard) {
   const auto r = domain.add_reader();
   domain.match(w1, r, false);
   domain.match(w2, r, false);
-  ASSERT_EQ(domain.writer(w1).writer->writer_guid().entity_id, domain.writer(w2).writer->writer_guid().entity_id);
+  ASSERT_EQ(domain.writer(w1).writer->writer_guid().entity_id,
+            domain.writer(w2).writer->writer_guid().entity_id);
   for (int i = 0; i < 40; ++i) {
     domain.write(w1);
     domain.write(w2);
     domain.step();
   }
-  const auto rounds = run_until(domain, [&] { return domain.has_all(r, w1, 1, 40) && domain.has_all(r, w2, 1, 40); });
+  const auto rounds =
+      run_until(domain, [&] { return domain.has_all(r, w1, 1, 40) && domain.has_all(r, w2, 1, 40); });
   std::cout << "[ simulation ] two writers: converged " << rounds << " rounds after the last write\n";
   EXPECT_EQ(domain.reader(r).delivered.at(domain.writer(w1).writer->writer_guid()), range(1, 40));
   EXPECT_EQ(domain.reader(r).delivered.at(domain.writer(w2).writer->writer_guid()), range(1, 40));
   EXPECT_EQ(domain.reader(r).payload_mismatches, 0u);
   EXPECT_EQ(domain.reader(r).reader->unknown_writer(), 0u);
+}
+
+TEST(Simulation, BestEffortDeliversNewerSamplesOnlyAndNeverAsks) {
+  constexpr SequenceNumber kSamples = 140;
+  Domain domain(41, 300);
+  const auto w = domain.add_writer();
+  const auto r = domain.add_reader();
+  domain.match(w, r, true, false);
+  for (SequenceNumber sn = 1; sn <= kSamples; ++sn) {
+    domain.write(w);
+    domain.step();
+  }
+  for (int i = 0; i < 200; ++i) domain.step();
+  const auto& delivered = domain.reader(r).delivered.at(domain.writer(w).writer->writer_guid());
+  EXPECT_GT(delivered.size(), std::size_t{kSamples / 3});
+  EXPECT_LT(delivered.size(), std::size_t{kSamples});  // lost samples stay lost
+  EXPECT_TRUE(std::ranges::adjacent_find(delivered, std::greater_equal<>()) == delivered.end());
+  EXPECT_EQ(domain.reader(r).payload_mismatches, 0u);
+  EXPECT_EQ(domain.reader(r).reader->acknack_count(), 0u);
+  EXPECT_EQ(domain.reader(r).reader->nackfrag_count(), 0u);
+  EXPECT_EQ(domain.writer(w).writer->heartbeat_count(), 0u);
 }
 
 }  // namespace
