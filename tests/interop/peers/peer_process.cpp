@@ -95,8 +95,12 @@ std::optional<std::string> PeerProcess::await_line(std::string_view prefix,
 }
 
 std::optional<int> PeerProcess::terminate(std::chrono::milliseconds timeout) {
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
+  return wait_exit(timeout);
+}
+
+std::optional<int> PeerProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return std::nullopt;
-  ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {

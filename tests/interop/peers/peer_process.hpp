@@ -35,8 +35,10 @@ class PeerProcess {
                                                      std::chrono::milliseconds timeout);
   [[nodiscard]] std::vector<std::string> lines(std::string_view prefix) const;
 
-  // Sends SIGTERM and waits for the exit; returns the exit status, nullopt when it did not
-  // exit in time (the peer is then killed) or was killed by a signal.
+  // Waits for the exit; returns the exit status, nullopt when it did not exit in time (the
+  // peer is then killed) or was killed by a signal.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // Sends SIGTERM, then wait_exit.
   std::optional<int> terminate(std::chrono::milliseconds timeout);
   void kill();
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dcps/runtime.hpp"
-#include "interop/suite/peer_process.hpp"
+#include "peer_process.hpp"
 #include "runtime_endpoints.hpp"
 
 namespace kelvane::interop {
