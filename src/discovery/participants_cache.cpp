@@ -1,5 +1,6 @@
 #include "discovery/participants_cache.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "common/log.hpp"
@@ -25,8 +26,13 @@ ParticipantUpdate DiscoveredParticipantsCache::update(const SpdpAnnouncement& an
   const auto lease = lease_of(announcement.data.lease_duration);
   if (auto it = participants_.find(prefix); it != participants_.end()) {
     DiscoveredParticipant& known = it->second;
-    if (announcement.sequence_number <= known.last_sequence_number) return ParticipantUpdate::Ignored;
-    known = DiscoveredParticipant{announcement.data, announcement.sequence_number, now, lease};
+    // An older sample is a replay or arrived out of order; it must not undo a newer one.
+    if (announcement.sequence_number < known.last_sequence_number) return ParticipantUpdate::Ignored;
+    known.last_sequence_number = announcement.sequence_number;
+    known.last_heard = std::max(known.last_heard, now);
+    if (known.data == announcement.data) return ParticipantUpdate::Renewed;
+    known.data = announcement.data;
+    known.lease = lease;
     return ParticipantUpdate::Refreshed;
   }
   if (participants_.size() >= kMaxRemoteParticipants) {

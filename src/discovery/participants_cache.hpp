@@ -22,15 +22,19 @@ struct DiscoveredParticipant {
   std::chrono::nanoseconds lease{0};
 };
 
-enum class ParticipantUpdate { New, Refreshed, Ignored };
+// New: first announcement. Refreshed: the record changed. Ignored: not accepted (foreign
+// source, older sequence number, limit reached). Renewed: the same record again (peers
+// resend their announcement unchanged, usually under the same sequence number); only the
+// lease restarted.
+enum class ParticipantUpdate { New, Refreshed, Ignored, Renewed };
 
 // The remote participants as last announced, each kept while it is heard from within
 // its lease.
 class DiscoveredParticipantsCache {
  public:
   // Accepted only from the participant's own prefix (announcement.source ==
-  // data.guid.prefix) and with a rising sequence number; at most kMaxRemoteParticipants
-  // (one log line each time the limit is reached).
+  // data.guid.prefix) and with a sequence number no lower than the last one accepted;
+  // at most kMaxRemoteParticipants (one log line each time the limit is reached).
   ParticipantUpdate update(const SpdpAnnouncement& announcement, std::chrono::nanoseconds now);
   // Any sign of life (liveliness message) restarts the lease.
   void renew(const rtps::GuidPrefix& participant, std::chrono::nanoseconds now);

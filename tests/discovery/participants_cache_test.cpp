@@ -16,7 +16,7 @@ SpdpAnnouncement announcement(std::uint8_t seed, rtps::SequenceNumber sn) {
   return SpdpAnnouncement{participant(seed), sn, prefix(seed)};
 }
 
-TEST(ParticipantsCacheTest, AcceptsOnlyRisingNumbersFromTheParticipantItself) {
+TEST(ParticipantsCacheTest, AcceptsOnlyCurrentNumbersFromTheParticipantItself) {
   DiscoveredParticipantsCache cache;
   const auto& known = observability::discovery_metrics().participants_known;
 
@@ -33,9 +33,11 @@ TEST(ParticipantsCacheTest, AcceptsOnlyRisingNumbersFromTheParticipantItself) {
   const Step steps[] = {
       {"from another prefix", forged, ParticipantUpdate::Ignored},
       {"first", announcement(1, 3), ParticipantUpdate::New},
-      {"same number again", announcement(1, 3), ParticipantUpdate::Ignored},
+      {"same sample again", announcement(1, 3), ParticipantUpdate::Renewed},
       {"older number", announcement(1, 2), ParticipantUpdate::Ignored},
-      {"newer number", changed, ParticipantUpdate::Refreshed},
+      {"newer number, same record", announcement(1, 4), ParticipantUpdate::Renewed},
+      {"newer number, changed record", changed, ParticipantUpdate::Refreshed},
+      {"older number, original record", announcement(1, 4), ParticipantUpdate::Ignored},
       {"second participant", announcement(2, 1), ParticipantUpdate::New},
   };
   std::chrono::nanoseconds now = 0s;
@@ -50,7 +52,7 @@ TEST(ParticipantsCacheTest, AcceptsOnlyRisingNumbersFromTheParticipantItself) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->data.builtin_endpoint_set, 0x3FU);
   EXPECT_EQ(p->last_sequence_number, 5);
-  EXPECT_EQ(p->last_heard, 5s);
+  EXPECT_EQ(p->last_heard, 6s);  // the ignored older sample at 7 s did not renew
   EXPECT_EQ(p->lease, 10s);
   EXPECT_EQ(cache.find(prefix(9)), nullptr);
 }
@@ -80,6 +82,17 @@ TEST(ParticipantsCacheTest, LeaseExpiryRenewalAndRemoval) {
   EXPECT_EQ(cache.update(announcement(1, 1), 20s), ParticipantUpdate::New);
 }
 
+// Cyclone DDS and Fast DDS resend their announcement unchanged under the same sequence
+// number; each resend must keep the participant alive.
+TEST(ParticipantsCacheTest, UnchangedResendsRenewTheLease) {
+  DiscoveredParticipantsCache cache;
+  ASSERT_EQ(cache.update(announcement(1, 1), 0s), ParticipantUpdate::New);
+  for (auto now : {8s, 16s, 24s})
+    EXPECT_EQ(cache.update(announcement(1, 1), now), ParticipantUpdate::Renewed);
+  EXPECT_TRUE(cache.expire(30s).empty());
+  EXPECT_EQ(cache.expire(34s + 1ns), (std::vector<rtps::GuidPrefix>{prefix(1)}));
+}
+
 TEST(ParticipantsCacheTest, LeaseDurations) {
   EXPECT_EQ(lease_of({10, 0}), 10s);
   EXPECT_EQ(lease_of({1, 0x80000000}), 1500ms);
@@ -103,7 +116,7 @@ TEST(ParticipantsCacheTest, HoldsAtMostTheLimit) {
   again.data.guid.prefix.bytes[0] = 0;
   again.data.guid.prefix.bytes[1] = 0;
   again.source = again.data.guid.prefix;
-  EXPECT_EQ(cache.update(again, 1s), ParticipantUpdate::Refreshed);
+  EXPECT_EQ(cache.update(again, 1s), ParticipantUpdate::Renewed);
   // Room again once one leaves.
   EXPECT_TRUE(cache.remove(again.source));
   EXPECT_EQ(cache.update(announcement(0xF0, 1), 2s), ParticipantUpdate::New);
