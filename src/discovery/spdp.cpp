@@ -149,7 +149,8 @@ std::optional<SpdpMessage> parse_spdp(const rtps::DecodedDatagram& datagram, con
         const auto* data = std::get_if<rtps::DataSubmessage>(&submessage);
         if (data == nullptr || data->writer_id != ENTITYID_SPDP_WRITER) return;
         decided = true;
-        result = interpret(source, *data);
+        // Our own announcements come back through multicast loopback.
+        if (source.guid_prefix != self) result = interpret(source, *data);
       });
   return result;
 }

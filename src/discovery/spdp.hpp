@@ -49,8 +49,8 @@ using SpdpMessage = std::variant<SpdpAnnouncement, SpdpDisposal>;
 
 // The first SPDP DATA (writer 000100C2) addressed to `self` decides; only a DATA with the
 // D flag is an announcement; a DATA whose status info says disposed or unregistered is a
-// disposal, accepted only from the participant it names. nullopt: nothing SPDP in it or
-// undecodable.
+// disposal, accepted only from the participant it names. nullopt: nothing SPDP in it,
+// undecodable, or sent by `self`.
 [[nodiscard]] std::optional<SpdpMessage> parse_spdp(const rtps::DecodedDatagram& datagram,
                                                     const rtps::GuidPrefix& self);
 

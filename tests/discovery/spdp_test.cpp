@@ -173,6 +173,13 @@ TEST(SpdpParseTest, FirstSpdpDataDecides) {
   }
 }
 
+TEST(SpdpParseTest, OwnAnnouncementsAreNotForUs) {
+  SpdpBeacon beacon(participant(0xA0), rtps::VENDORID_KELVANE);
+  EXPECT_FALSE(parse_spdp(decode(*beacon.serialize()), kSelf).has_value());
+  EXPECT_FALSE(parse_spdp(decode(*beacon.serialize_disposal()), kSelf).has_value());
+  EXPECT_TRUE(parse_spdp(decode(*beacon.serialize()), prefix(0x55)).has_value());
+}
+
 TEST(SpdpParseTest, HonoursInfoDestination) {
   const auto plain = datagram_of(prefix(2), {announcement_of(2, 1)});
   EXPECT_FALSE(parse_spdp(decode(with_info_destination(plain, prefix(0x55))), kSelf).has_value());
