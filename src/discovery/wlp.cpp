@@ -14,12 +14,14 @@ namespace {
 
 using builtin_data::ParticipantMessageData;
 
-reliability::ReliableWriterConfig writer_config(const rtps::GuidPrefix& self, rtps::VendorId vendor_id) {
+reliability::ReliableWriterConfig writer_config(const rtps::GuidPrefix& self, rtps::VendorId vendor_id,
+                                                std::chrono::nanoseconds period) {
   reliability::ReliableWriterConfig config;
   // Only the latest assertion matters: older ones are superseded, never repaired.
   config.history_kind = reliability::KeepLast{1};
   config.max_samples = 1;
-  config.heartbeat_period = kWlpHeartbeatPeriod;
+  // Each pulse carries its heartbeat, so the periodic one is never due in between.
+  config.heartbeat_period = period;
   config.writer_guid = rtps::Guid{self, ENTITYID_P2P_PARTICIPANT_MESSAGE_WRITER};
   config.vendor_id = vendor_id;
   return config;
@@ -50,7 +52,7 @@ void append_all(std::vector<rtps::OutboundDatagram>& out, std::vector<rtps::Outb
 WlpEndpoint::WlpEndpoint(rtps::GuidPrefix self, rtps::VendorId vendor_id, std::chrono::nanoseconds period)
     : self_(self),
       period_(period),
-      writer_(writer_config(self, vendor_id)),
+      writer_(writer_config(self, vendor_id, period)),
       reader_(reader_config(self, vendor_id)) {}
 
 void WlpEndpoint::on_participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant) {

@@ -18,8 +18,6 @@
 
 namespace kelvane::discovery {
 
-// How often the liveliness writer repeats its heartbeat while it holds a pulse.
-inline constexpr std::chrono::nanoseconds kWlpHeartbeatPeriod = std::chrono::seconds(1);
 // Out-of-order pulses the reader holds per remote writer; the writers keep one each.
 inline constexpr std::size_t kWlpMaxSamplesPerWriter = 8;
 
@@ -32,7 +30,9 @@ struct RemotePulse {
 // Writer liveliness: a reliable participant-message writer (000200C2) and reader
 // (000200C7) with one proxy per remote participant announcing the matching endpoint.
 // Sends an automatic liveliness pulse every period (the first at once) and records the
-// pulses of others. No I/O, no clock.
+// pulses of others. Heartbeats ride only with a new pulse (or go to a newly matched
+// reader): a reader that missed a pulse asks for it, and one that missed pulse and
+// heartbeat takes the next pulse, which supersedes it. No I/O, no clock.
 class WlpEndpoint {
  public:
   WlpEndpoint(rtps::GuidPrefix self, rtps::VendorId vendor_id, std::chrono::nanoseconds period);

@@ -199,7 +199,7 @@ SequenceNumber ReliableWriter::heartbeat_first_for(const ReaderProxy& proxy) con
   return std::max(history_.min_sn().value_or(0), after_ack);
 }
 
-Datagrams ReliableWriter::write(std::span<const std::uint8_t> payload) {
+DatagramsResult ReliableWriter::write(std::span<const std::uint8_t> payload) {
   if (last_sn_ == kMaxSn) return fail("sequence number overflow");
   const SequenceNumber sn = ++last_sn_;
   const SharedBytes stored = SharedBytes::copy_of(payload);
@@ -219,8 +219,8 @@ Datagrams ReliableWriter::write(std::span<const std::uint8_t> payload) {
   return out;
 }
 
-Datagrams ReliableWriter::write_with_heartbeat(std::span<const std::uint8_t> payload,
-                                               std::chrono::nanoseconds now) {
+DatagramsResult ReliableWriter::write_with_heartbeat(std::span<const std::uint8_t> payload,
+                                                     std::chrono::nanoseconds now) {
   auto out = write(payload);
   if (!out || history_.empty()) return out;
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
@@ -296,7 +296,7 @@ std::expected<void, WireFormatError> ReliableWriter::repair_changes(
   return {};
 }
 
-Datagrams ReliableWriter::tick(std::chrono::nanoseconds now) {
+DatagramsResult ReliableWriter::tick(std::chrono::nanoseconds now) {
   const bool heartbeat_due =
       !history_.empty() && (!last_heartbeat_ || std::max(now - *last_heartbeat_,
                                                          std::chrono::nanoseconds{0}) >= heartbeat_period_);

@@ -31,7 +31,7 @@ struct ReliableWriterConfig {
   VendorId vendor_id = rtps::VENDORID_KELVANE;
 };
 
-using Datagrams = std::expected<std::vector<OutboundDatagram>, rtps::WireFormatError>;
+using DatagramsResult = std::expected<std::vector<OutboundDatagram>, rtps::WireFormatError>;
 
 // Stateful reliable writer: keeps the written samples and one proxy per matched reader
 // and turns writes, ticks, ACKNACKs and NACK_FRAGs into datagrams, each addressed to
@@ -49,12 +49,12 @@ class ReliableWriter {
   bool remove_reader_proxy(const Guid& reader_guid);
 
   // Stores the sample and sends it to every matched reader.
-  [[nodiscard]] Datagrams write(std::span<const std::uint8_t> payload);
+  [[nodiscard]] DatagramsResult write(std::span<const std::uint8_t> payload);
   // write(), then one HEARTBEAT datagram per reliable reader.
-  [[nodiscard]] Datagrams write_with_heartbeat(std::span<const std::uint8_t> payload,
-                                               std::chrono::nanoseconds now);
+  [[nodiscard]] DatagramsResult write_with_heartbeat(std::span<const std::uint8_t> payload,
+                                                     std::chrono::nanoseconds now);
   // Repairs, GAPs and the periodic heartbeats.
-  [[nodiscard]] Datagrams tick(std::chrono::nanoseconds now);
+  [[nodiscard]] DatagramsResult tick(std::chrono::nanoseconds now);
 
   // base and requested: the ACKNACK's SequenceNumberSet, every set bit as base + i.
   void handle_acknack(const Guid& reader_guid, SequenceNumber base,

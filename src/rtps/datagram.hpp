@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "common/shared_bytes.hpp"
+#include "common/small_vector.hpp"
 #include "rtps/header_extension.hpp"
-#include "rtps/small_vector.hpp"
 #include "rtps/submessages.hpp"
 #include "rtps/wire_format_error.hpp"
 #include "rtps/wire_types.hpp"

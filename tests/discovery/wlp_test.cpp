@@ -86,14 +86,47 @@ TEST(WlpTest, PulsesReachThePeerOncePerPeriod) {
   EXPECT_EQ(pair.b.remote().at(prefix(1)).last_seen, 9s);
 }
 
-TEST(WlpTest, LostPulseIsRepairedAfterTheNextHeartbeat) {
+TEST(WlpTest, LostPulsesAreRepairedOrSuperseded) {
+  struct Case {
+    const char* name;
+    std::size_t lost;  // the first datagrams a sends, lost
+    std::vector<std::chrono::nanoseconds> heard;
+  };
+  const Case cases[] = {
+      // The heartbeat that came with the pulse makes b ask for it; a repairs on its next tick.
+      {"pulse lost, heartbeat arrives", 1, {100ms, 3s, 6s, 9s}},
+      // Nothing tells b about the first pulse; the next one supersedes it.
+      {"pulse and heartbeat lost", 2, {3s, 6s, 9s}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    std::size_t sent = 0;
+    pair.drop = [&](std::uint32_t from, std::chrono::nanoseconds) {
+      return from == kPortA && sent++ < c.lost;
+    };
+    pair.run_until(10s);
+    EXPECT_EQ(pair.a_heard_at_b, c.heard);
+  }
+}
+
+TEST(WlpTest, HeartbeatsOnlyWithNewPulses) {
   Pair pair;
-  pair.drop = [](std::uint32_t from, std::chrono::nanoseconds now) { return from == kPortA && now < 500ms; };
-  pair.run_until(10s);
-  ASSERT_EQ(pair.a_heard_at_b.size(), 4U);
-  EXPECT_GE(pair.a_heard_at_b[0], kWlpHeartbeatPeriod);
-  EXPECT_LT(pair.a_heard_at_b[0], kWlpHeartbeatPeriod + 500ms);
-  EXPECT_EQ(pair.a_heard_at_b[1], 3s);
+  std::size_t heartbeats = 0;
+  WlpEndpoint& a = pair.a;
+  for (std::chrono::nanoseconds now = 0s; now <= 10s; now += 100ms) {
+    auto from_a = a.tick(now);
+    ASSERT_TRUE(from_a.has_value());
+    for (const auto& datagram : *from_a) {
+      for (const auto& submessage : decode(datagram.bytes).submessages)
+        heartbeats += std::holds_alternative<rtps::HeartbeatSubmessage>(submessage) ? 1 : 0;
+    }
+    pair.deliver(kPortA, *from_a, now);
+    auto from_b = pair.b.tick(now);
+    ASSERT_TRUE(from_b.has_value());
+    pair.deliver(kPortB, *from_b, now);
+  }
+  EXPECT_EQ(heartbeats, 4U);  // pulses at 0, 3, 6 and 9 s
 }
 
 TEST(WlpTest, RefreshWithSameDataKeepsStateAndNewLocatorsTakeEffect) {

@@ -76,12 +76,12 @@ std::vector<T> only(const std::vector<rtps::ParsedSubmessage>& submessages) {
   return out;
 }
 
-std::vector<OutboundDatagram> ok(Datagrams result) {
+std::vector<OutboundDatagram> ok(DatagramsResult result) {
   EXPECT_TRUE(result.has_value()) << (result ? "" : rtps::to_string(result.error()));
   return result ? std::move(*result) : std::vector<OutboundDatagram>{};
 }
 
-std::string error_text(const Datagrams& result) {
+std::string error_text(const DatagramsResult& result) {
   EXPECT_FALSE(result.has_value());
   if (result) return {};
   const auto* range = result.error().get_if<rtps::WireFormatError::ValueOutOfRange>();

@@ -1,11 +1,11 @@
+#include "common/small_vector.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "rtps/small_vector.hpp"
-
-namespace kelvane::rtps {
+namespace kelvane {
 namespace {
 
 std::vector<std::string> items(const SmallVector<std::string, 3>& v) { return {v.begin(), v.end()}; }
@@ -38,4 +38,4 @@ TEST(SmallVector, KeepsOrderAcrossTheSpillAndThroughCopiesAndMoves) {
 }
 
 }  // namespace
-}  // namespace kelvane::rtps
+}  // namespace kelvane

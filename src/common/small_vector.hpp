@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvane::rtps {
+namespace kelvane {
 
 // A vector that keeps its first N elements in inline storage and moves everything to the
 // heap only when a (rare) N+1-th element arrives. Decoding a typical datagram thereby
@@ -85,7 +85,8 @@ class SmallVector {
       spilled_ = true;
       size_ = other.size_;
     } else {
-      for (std::size_t i = 0; i < other.size_; ++i) std::construct_at(inline_data() + i, std::move(other.inline_data()[i]));
+      for (std::size_t i = 0; i < other.size_; ++i)
+        std::construct_at(inline_data() + i, std::move(other.inline_data()[i]));
       size_ = other.size_;
     }
     other.clear();
@@ -97,4 +98,4 @@ class SmallVector {
   bool spilled_ = false;
 };
 
-}  // namespace kelvane::rtps
+}  // namespace kelvane
