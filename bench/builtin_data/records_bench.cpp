@@ -44,7 +44,8 @@ ParticipantBuiltinTopicData participant() {
 
 void BM_PublicationDecode(benchmark::State& state) {
   const auto bytes = *publication().to_pl_cdr_le();
-  for (auto _ : state) benchmark::DoNotOptimize(PublicationBuiltinTopicData::from_pl_cdr_le(bytes));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(PublicationBuiltinTopicData::from_pl_cdr_le(bytes, rtps::VENDORID_KELVANE));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_PublicationDecode);

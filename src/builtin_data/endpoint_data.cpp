@@ -76,6 +76,8 @@ void push_liveliness_and_deadline(ParameterList& list, const EndpointBuiltinTopi
 }
 
 EncodeStep push_data_fields(ParameterList& list, const EndpointBuiltinTopicData& e) {
+  detail::push_locators(list, PID_UNICAST_LOCATOR, e.unicast_locators);
+  detail::push_locators(list, PID_MULTICAST_LOCATOR, e.multicast_locators);
   if (!e.partition.empty()) {
     if (auto r = push_encoded(list, PID_PARTITION, encode_partition_le(e.partition)); !r) return r;
   }
@@ -137,7 +139,7 @@ std::optional<xtypes::TypeIdentifier> read_type_identifier(std::span<const std::
 }
 
 std::expected<EndpointBuiltinTopicData, rtps::WireFormatError> decode_common(
-    const ParameterList& list, bool le, ReliabilityKind absent_reliability) {
+    const ParameterList& list, bool le, ReliabilityKind absent_reliability, rtps::VendorId source_vendor) {
   auto value = [&](std::uint16_t pid) { return detail::first_value(list, pid); };
   EndpointBuiltinTopicData e;
 
@@ -184,6 +186,8 @@ std::expected<EndpointBuiltinTopicData, rtps::WireFormatError> decode_common(
   if (auto v = value(PID_DEADLINE)) e.deadline = detail::read_duration(*v, le).value_or(DURATION_INFINITE);
   if (auto v = value(PID_PARTITION))
     e.partition = decode_partition(*v, le).value_or(std::vector<std::string>{});
+  e.unicast_locators = detail::udpv4_locators(list, PID_UNICAST_LOCATOR, le, kMaxEndpointLocatorsPerKind);
+  e.multicast_locators = detail::udpv4_locators(list, PID_MULTICAST_LOCATOR, le, kMaxEndpointLocatorsPerKind);
   if (auto v = value(PID_USER_DATA))
     e.user_data = decode_octet_seq(*v, le).value_or(std::vector<std::uint8_t>{});
   if (auto v = value(PID_TOPIC_DATA))
@@ -201,7 +205,9 @@ std::expected<EndpointBuiltinTopicData, rtps::WireFormatError> decode_common(
   }
   if (auto v = value(PID_RELATED_ENTITY_GUID)) e.related_entity_guid = detail::read_guid(*v);
   if (auto v = value(PID_TOPIC_ALIASES)) e.topic_aliases = decode_partition(*v, le);
-  if (auto v = value(PID_TYPE_IDENTIFIER)) e.type_identifier = read_type_identifier(*v);
+  if (source_vendor == rtps::VENDORID_KELVANE) {
+    if (auto v = value(PID_TYPE_IDENTIFIER)) e.type_identifier = read_type_identifier(*v);
+  }
   if (auto v = value(PID_DATA_REPRESENTATION)) e.data_representation = read_data_representation(*v, le);
   return e;
 }
@@ -221,10 +227,11 @@ std::expected<std::vector<std::uint8_t>, rtps::WireFormatError> PublicationBuilt
 }
 
 std::expected<PublicationBuiltinTopicData, rtps::WireFormatError> PublicationBuiltinTopicData::from_pl_cdr_le(
-    std::span<const std::uint8_t> payload) {
+    std::span<const std::uint8_t> payload, rtps::VendorId source_vendor) {
   auto decoded = detail::decode_pl_cdr(payload);
   if (!decoded) return std::unexpected(decoded.error());
-  auto common = decode_common(decoded->list, decoded->little_endian, ReliabilityKind::Reliable);
+  auto common =
+      decode_common(decoded->list, decoded->little_endian, ReliabilityKind::Reliable, source_vendor);
   if (!common) return std::unexpected(common.error());
   PublicationBuiltinTopicData data{std::move(*common), 0, DURATION_INFINITE};
   const bool le = decoded->little_endian;
@@ -256,10 +263,12 @@ std::expected<std::vector<std::uint8_t>, rtps::WireFormatError> SubscriptionBuil
 }
 
 std::expected<SubscriptionBuiltinTopicData, rtps::WireFormatError>
-SubscriptionBuiltinTopicData::from_pl_cdr_le(std::span<const std::uint8_t> payload) {
+SubscriptionBuiltinTopicData::from_pl_cdr_le(std::span<const std::uint8_t> payload,
+                                             rtps::VendorId source_vendor) {
   auto decoded = detail::decode_pl_cdr(payload);
   if (!decoded) return std::unexpected(decoded.error());
-  auto common = decode_common(decoded->list, decoded->little_endian, ReliabilityKind::BestEffort);
+  auto common =
+      decode_common(decoded->list, decoded->little_endian, ReliabilityKind::BestEffort, source_vendor);
   if (!common) return std::unexpected(common.error());
   SubscriptionBuiltinTopicData data{std::move(*common), std::nullopt};
   if (auto v = detail::first_value(decoded->list, PID_CONTENT_FILTER_PROPERTY)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "xtypes/type_identifier.hpp"
 
 namespace kelvane::builtin_data {
+
+// Most locators of one kind kept from a received endpoint announcement.
+inline constexpr std::size_t kMaxEndpointLocatorsPerKind = 16;
 
 // DDS-Security endpoint attributes, carried as they are.
 struct EndpointSecurityInfo {
@@ -35,6 +39,9 @@ struct EndpointBuiltinTopicData {
   LivelinessQos liveliness;
   Duration deadline = DURATION_INFINITE;
   std::vector<std::string> partition;
+  // The endpoint's own UDPv4 locators, in wire order; empty: the participant's defaults.
+  std::vector<rtps::Locator> unicast_locators;
+  std::vector<rtps::Locator> multicast_locators;
   std::vector<std::uint8_t> user_data;
   std::vector<std::uint8_t> topic_data;
   std::vector<std::uint8_t> group_data;
@@ -58,9 +65,11 @@ struct PublicationBuiltinTopicData : EndpointBuiltinTopicData {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, rtps::WireFormatError> to_pl_cdr_le() const;
   // Accepts PL_CDR_LE and PL_CDR_BE. Fails only on the encapsulation, the parameter list,
   // or a missing endpoint GUID, topic name or type name. An absent reliability reads as
-  // RELIABLE, the standard default of a writer.
+  // RELIABLE, the standard default of a writer. Vendor-specific parameters (0x8000 and
+  // up) mean something else to every vendor: they are read only when `source_vendor`,
+  // the vendor of the announcing participant, is this system's.
   [[nodiscard]] static std::expected<PublicationBuiltinTopicData, rtps::WireFormatError> from_pl_cdr_le(
-      std::span<const std::uint8_t> payload);
+      std::span<const std::uint8_t> payload, rtps::VendorId source_vendor);
 
   friend bool operator==(const PublicationBuiltinTopicData&, const PublicationBuiltinTopicData&) = default;
 };
@@ -71,7 +80,7 @@ struct SubscriptionBuiltinTopicData : EndpointBuiltinTopicData {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, rtps::WireFormatError> to_pl_cdr_le() const;
   // As for publications; an absent reliability reads as BEST_EFFORT.
   [[nodiscard]] static std::expected<SubscriptionBuiltinTopicData, rtps::WireFormatError> from_pl_cdr_le(
-      std::span<const std::uint8_t> payload);
+      std::span<const std::uint8_t> payload, rtps::VendorId source_vendor);
 
   friend bool operator==(const SubscriptionBuiltinTopicData&, const SubscriptionBuiltinTopicData&) = default;
 };

@@ -12,24 +12,6 @@ namespace {
 
 constexpr std::string_view kGuidMissing = "PARTICIPANT_GUID missing or wrong length";
 
-void push_locators(ParameterList& list, std::uint16_t pid, const std::vector<rtps::Locator>& locators) {
-  for (const rtps::Locator& locator : locators) list.push(pid, detail::locator_value(locator));
-}
-
-// Every well-formed UDPv4 locator with this id, in wire order, up to the per-kind limit;
-// other kinds (IPv6, shared memory) cannot be reached over this system's transport.
-std::vector<rtps::Locator> udpv4_locators(const ParameterList& list, std::uint16_t pid, bool little_endian) {
-  std::vector<rtps::Locator> out;
-  for (const Parameter& parameter : list.parameters) {
-    if (parameter.pid != pid) continue;
-    auto locator = detail::read_locator(parameter.value, little_endian);
-    if (!locator || locator->kind != rtps::LOCATOR_KIND_UDPv4) continue;
-    out.push_back(*locator);
-    if (out.size() == kMaxParticipantLocatorsPerKind) break;
-  }
-  return out;
-}
-
 void push_optional_bytes(ParameterList& list, std::uint16_t pid,
                          const std::optional<std::vector<std::uint8_t>>& bytes) {
   if (bytes) list.push(pid, *bytes);
@@ -55,10 +37,10 @@ std::expected<std::vector<std::uint8_t>, rtps::WireFormatError> ParticipantBuilt
   list.push(PID_PROTOCOL_VERSION, {protocol_version.major, protocol_version.minor, 0, 0});
   list.push(PID_VENDORID, {vendor_id.bytes[0], vendor_id.bytes[1], 0, 0});
   list.push(PID_PARTICIPANT_GUID, detail::guid_value(guid));
-  push_locators(list, PID_DEFAULT_UNICAST_LOCATOR, default_unicast_locators);
-  push_locators(list, PID_DEFAULT_MULTICAST_LOCATOR, default_multicast_locators);
-  push_locators(list, PID_METATRAFFIC_UNICAST_LOCATOR, metatraffic_unicast_locators);
-  push_locators(list, PID_METATRAFFIC_MULTICAST_LOCATOR, metatraffic_multicast_locators);
+  detail::push_locators(list, PID_DEFAULT_UNICAST_LOCATOR, default_unicast_locators);
+  detail::push_locators(list, PID_DEFAULT_MULTICAST_LOCATOR, default_multicast_locators);
+  detail::push_locators(list, PID_METATRAFFIC_UNICAST_LOCATOR, metatraffic_unicast_locators);
+  detail::push_locators(list, PID_METATRAFFIC_MULTICAST_LOCATOR, metatraffic_multicast_locators);
   if (domain_id) list.push(PID_DOMAIN_ID, detail::u32_value(*domain_id));
   list.push(PID_BUILTIN_ENDPOINT_SET, detail::u32_value(builtin_endpoint_set));
   list.push(PID_PARTICIPANT_LEASE_DURATION, detail::duration_value(lease_duration));
@@ -101,10 +83,14 @@ std::expected<ParticipantBuiltinTopicData, rtps::WireFormatError> ParticipantBui
   if (auto v = leading_pair(value(PID_VENDORID))) data.vendor_id = rtps::VendorId{*v};
 
   // Locators are read in the payload's byte order, so big-endian peers stay reachable.
-  data.default_unicast_locators = udpv4_locators(list, PID_DEFAULT_UNICAST_LOCATOR, le);
-  data.default_multicast_locators = udpv4_locators(list, PID_DEFAULT_MULTICAST_LOCATOR, le);
-  data.metatraffic_unicast_locators = udpv4_locators(list, PID_METATRAFFIC_UNICAST_LOCATOR, le);
-  data.metatraffic_multicast_locators = udpv4_locators(list, PID_METATRAFFIC_MULTICAST_LOCATOR, le);
+  data.default_unicast_locators =
+      detail::udpv4_locators(list, PID_DEFAULT_UNICAST_LOCATOR, le, kMaxParticipantLocatorsPerKind);
+  data.default_multicast_locators =
+      detail::udpv4_locators(list, PID_DEFAULT_MULTICAST_LOCATOR, le, kMaxParticipantLocatorsPerKind);
+  data.metatraffic_unicast_locators =
+      detail::udpv4_locators(list, PID_METATRAFFIC_UNICAST_LOCATOR, le, kMaxParticipantLocatorsPerKind);
+  data.metatraffic_multicast_locators =
+      detail::udpv4_locators(list, PID_METATRAFFIC_MULTICAST_LOCATOR, le, kMaxParticipantLocatorsPerKind);
 
   if (auto v = value(PID_DOMAIN_ID); v && v->size() == 4) data.domain_id = detail::read_u32(*v, le);
   if (auto v = value(PID_BUILTIN_ENDPOINT_SET); v && v->size() == 4)

@@ -74,6 +74,22 @@ std::optional<rtps::Locator> read_locator(std::span<const std::uint8_t> value, b
   return *locator;
 }
 
+std::vector<rtps::Locator> udpv4_locators(const ParameterList& list, std::uint16_t pid, bool little_endian,
+                                          std::size_t max) {
+  std::vector<rtps::Locator> out;
+  for (const Parameter& parameter : list.parameters) {
+    if (out.size() == max) break;
+    if (parameter.pid != pid) continue;
+    auto locator = read_locator(parameter.value, little_endian);
+    if (locator && locator->kind == rtps::LOCATOR_KIND_UDPv4) out.push_back(*locator);
+  }
+  return out;
+}
+
+void push_locators(ParameterList& list, std::uint16_t pid, const std::vector<rtps::Locator>& locators) {
+  for (const rtps::Locator& locator : locators) list.push(pid, locator_value(locator));
+}
+
 std::optional<std::span<const std::uint8_t>> first_value(const ParameterList& list, std::uint16_t pid) {
   const Parameter* p = list.find(pid);
   if (p == nullptr) return std::nullopt;

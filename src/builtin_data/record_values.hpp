@@ -44,6 +44,13 @@ template <std::size_t N>
   return out;
 }
 
+// Every well-formed UDPv4 locator with this id, in wire order, at most `max`; other kinds
+// (IPv6, shared memory) cannot be reached over this system's transport.
+[[nodiscard]] std::vector<rtps::Locator> udpv4_locators(const ParameterList& list, std::uint16_t pid,
+                                                        bool little_endian, std::size_t max);
+// One parameter per locator, in order.
+void push_locators(ParameterList& list, std::uint16_t pid, const std::vector<rtps::Locator>& locators);
+
 // The value of the first parameter with this id, if there is one.
 [[nodiscard]] std::optional<std::span<const std::uint8_t>> first_value(const ParameterList& list,
                                                                        std::uint16_t pid);

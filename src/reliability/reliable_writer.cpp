@@ -58,6 +58,7 @@ ReliableWriter::ReliableWriter(ReliableWriterConfig config)
       vendor_id_(config.vendor_id),
       mtu_(config.mtu),
       fragment_size_(config.fragment_size),
+      heartbeat_pending_only_(config.heartbeat_pending_only),
       counters_(&observability::rtps_counters()) {
   if (fragment_size_ == 0) panic("fragment_size must be > 0");
   if (mtu_ < kMinMtu) panic("mtu must accommodate RTPS header");
@@ -180,7 +181,7 @@ std::expected<OutboundDatagram, WireFormatError> ReliableWriter::gap_datagram(
 
 std::expected<void, WireFormatError> ReliableWriter::append_heartbeat(rtps::DatagramPacker& packer,
                                                                       const ReaderProxy& proxy,
-                                                                      SequenceNumber first) {
+                                                                      SequenceNumber first, bool final_flag) {
   counters_->heartbeats_sent->inc();
   ++heartbeat_count_;
   rtps::HeartbeatSubmessage heartbeat;
@@ -189,6 +190,7 @@ std::expected<void, WireFormatError> ReliableWriter::append_heartbeat(rtps::Data
   heartbeat.first_sn = first;
   heartbeat.last_sn = history_.max_sn().value_or(0);
   heartbeat.count = heartbeat_count_;
+  heartbeat.final_flag = final_flag;
   const auto body = heartbeat.write_body(true);
   return packer.append(rtps::SUBMESSAGE_HEARTBEAT, body.flags, body.bytes);
 }
@@ -300,6 +302,7 @@ DatagramsResult ReliableWriter::tick(std::chrono::nanoseconds now) {
   const bool heartbeat_due =
       !history_.empty() && (!last_heartbeat_ || std::max(now - *last_heartbeat_,
                                                          std::chrono::nanoseconds{0}) >= heartbeat_period_);
+  const bool forced = !last_heartbeat_;
   std::vector<OutboundDatagram> out;
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& proxy = proxies_[i];
@@ -311,8 +314,13 @@ DatagramsResult ReliableWriter::tick(std::chrono::nanoseconds now) {
       return std::unexpected(repaired.error());
     }
     if (heartbeat_due && proxy.reliable) {
-      if (auto appended = append_heartbeat(packer, proxy, heartbeat_first_for(proxy)); !appended) {
-        return std::unexpected(appended.error());
+      const SequenceNumber first = heartbeat_first_for(proxy);
+      const bool pending = first <= history_.max_sn().value_or(0);
+      if (!heartbeat_pending_only_ || pending || forced) {
+        if (auto appended = append_heartbeat(packer, proxy, first, heartbeat_pending_only_ && !pending);
+            !appended) {
+          return std::unexpected(appended.error());
+        }
       }
     }
     for (auto& datagram : std::move(packer).finish()) out.push_back(std::move(datagram));

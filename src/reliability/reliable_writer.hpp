@@ -29,6 +29,10 @@ struct ReliableWriterConfig {
   std::size_t mtu = 1472;
   std::uint32_t fragment_size = 1344;
   VendorId vendor_id = rtps::VENDORID_KELVANE;
+  // Periodic heartbeats only to readers that have not acknowledged everything; the one
+  // after a proxy is added or refreshed reaches every reader, final when it owes nothing.
+  // Keeps a long-lived writer quiet towards readers that are done (discovery endpoints).
+  bool heartbeat_pending_only = false;
 };
 
 using DatagramsResult = std::expected<std::vector<OutboundDatagram>, rtps::WireFormatError>;
@@ -87,7 +91,8 @@ class ReliableWriter {
       SequenceNumber sn, const EntityId& reader_id, const std::shared_ptr<const LocatorList>& targets) const;
   [[nodiscard]] std::expected<void, rtps::WireFormatError> append_heartbeat(rtps::DatagramPacker& packer,
                                                                             const ReaderProxy& proxy,
-                                                                            SequenceNumber first);
+                                                                            SequenceNumber first,
+                                                                            bool final_flag = false);
   [[nodiscard]] std::expected<void, rtps::WireFormatError> repair_fragments(
       ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets,
       std::vector<OutboundDatagram>& out);
@@ -106,6 +111,7 @@ class ReliableWriter {
   VendorId vendor_id_;
   std::size_t mtu_;
   std::uint32_t fragment_size_;
+  bool heartbeat_pending_only_;
   SequenceNumber last_sn_ = 0;
   std::uint32_t heartbeat_count_ = 0;
   std::uint64_t nackfrag_count_ = 0;

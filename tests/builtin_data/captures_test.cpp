@@ -130,11 +130,11 @@ TEST_P(CapturesTest, EndpointAnnouncementsDecode) {
   SeenEndpoints seen;
   for (const DiscoveryPayload& d : payloads) {
     if (d.writer == rtps::ENTITYID_SEDP_BUILTIN_PUBLICATIONS_ANNOUNCER) {
-      auto pub = PublicationBuiltinTopicData::from_pl_cdr_le(d.payload);
+      auto pub = PublicationBuiltinTopicData::from_pl_cdr_le(d.payload, d.vendor);
       ASSERT_TRUE(pub.has_value()) << rtps::to_string(pub.error());
       check_endpoint(*pub, d, rtps::EntityKind::UserWriterNoKey, seen.writers);
     } else if (d.writer == rtps::ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_ANNOUNCER) {
-      auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(d.payload);
+      auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(d.payload, d.vendor);
       ASSERT_TRUE(sub.has_value()) << rtps::to_string(sub.error());
       check_endpoint(*sub, d, rtps::EntityKind::UserReaderNoKey, seen.readers);
     }

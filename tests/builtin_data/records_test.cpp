@@ -176,7 +176,7 @@ TEST(EndpointDataTest, RoundTripsRepresentativeRecords) {
        {samples::full_publication(), samples::minimal_publication(), reliable_minimal}) {
     auto bytes = p.to_pl_cdr_le();
     ASSERT_TRUE(bytes.has_value());
-    auto decoded = PublicationBuiltinTopicData::from_pl_cdr_le(*bytes);
+    auto decoded = PublicationBuiltinTopicData::from_pl_cdr_le(*bytes, rtps::VENDORID_KELVANE);
     ASSERT_TRUE(decoded.has_value()) << rtps::to_string(decoded.error());
     EXPECT_EQ(*decoded, p);
   }
@@ -185,7 +185,7 @@ TEST(EndpointDataTest, RoundTripsRepresentativeRecords) {
   for (const SubscriptionBuiltinTopicData& s : {samples::full_subscription(), minimal_sub}) {
     auto bytes = s.to_pl_cdr_le();
     ASSERT_TRUE(bytes.has_value());
-    auto decoded = SubscriptionBuiltinTopicData::from_pl_cdr_le(*bytes);
+    auto decoded = SubscriptionBuiltinTopicData::from_pl_cdr_le(*bytes, rtps::VENDORID_KELVANE);
     ASSERT_TRUE(decoded.has_value()) << rtps::to_string(decoded.error());
     EXPECT_EQ(*decoded, s);
   }
@@ -246,17 +246,18 @@ TEST(EndpointDataTest, RequiredParametersAndTheirErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pub = PublicationBuiltinTopicData::from_pl_cdr_le(payload(true, c.params));
+    auto pub = PublicationBuiltinTopicData::from_pl_cdr_le(payload(true, c.params), rtps::VENDORID_KELVANE);
     ASSERT_FALSE(pub.has_value());
     EXPECT_EQ(pub.error(), c.error);
-    auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(payload(true, c.params));
+    auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(payload(true, c.params), rtps::VENDORID_KELVANE);
     ASSERT_FALSE(sub.has_value());
     EXPECT_EQ(sub.error(), c.error);
   }
 }
 
 TEST(EndpointDataTest, DefaultsForAbsentParameters) {
-  auto pub = PublicationBuiltinTopicData::from_pl_cdr_le(payload(true, required_endpoint_params()));
+  auto pub = PublicationBuiltinTopicData::from_pl_cdr_le(payload(true, required_endpoint_params()),
+                                                         rtps::VENDORID_KELVANE);
   ASSERT_TRUE(pub.has_value());
   EXPECT_EQ(pub->participant_guid.prefix, pub->endpoint_guid.prefix);
   EXPECT_EQ(pub->participant_guid.entity_id, rtps::ENTITYID_PARTICIPANT);
@@ -272,7 +273,8 @@ TEST(EndpointDataTest, DefaultsForAbsentParameters) {
   EXPECT_TRUE(pub->data_representation.empty());
   EXPECT_FALSE(pub->type_identifier.has_value());
 
-  auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(payload(true, required_endpoint_params()));
+  auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(payload(true, required_endpoint_params()),
+                                                          rtps::VENDORID_KELVANE);
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(sub->reliability, (ReliabilityQos{ReliabilityKind::BestEffort, DEFAULT_MAX_BLOCKING_TIME}));
   EXPECT_FALSE(sub->content_filter.has_value());
@@ -295,7 +297,7 @@ TEST(EndpointDataTest, ToleratesOddValues) {
                                   {PID_CONTENT_FILTER_PROPERTY, "02 00 00 00 61 00 00 00"},
                                   {PID_DEADLINE, "01 00 00 00"},
                               });
-  auto pub = PublicationBuiltinTopicData::from_pl_cdr_le(payload(true, params));
+  auto pub = PublicationBuiltinTopicData::from_pl_cdr_le(payload(true, params), rtps::VENDORID_KELVANE);
   ASSERT_TRUE(pub.has_value());
   EXPECT_EQ(pub->reliability, (ReliabilityQos{ReliabilityKind::BestEffort, {1, 0}}));
   EXPECT_EQ(pub->durability, DurabilityKind::Volatile);
@@ -309,7 +311,7 @@ TEST(EndpointDataTest, ToleratesOddValues) {
   EXPECT_FALSE(pub->topic_aliases.has_value());
   EXPECT_FALSE(pub->endpoint_security_info.has_value());
   EXPECT_EQ(pub->deadline, DURATION_INFINITE);
-  auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(payload(true, params));
+  auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(payload(true, params), rtps::VENDORID_KELVANE);
   ASSERT_TRUE(sub.has_value());
   EXPECT_FALSE(sub->content_filter.has_value());
 }
@@ -322,7 +324,7 @@ TEST(EndpointDataTest, ReadsBigEndianPayloads) {
                                {PID_DURABILITY, "00 00 00 01"},
                                {PID_DATA_REPRESENTATION, "00 00 00 01 00 02 00 00"},
                                {PID_TYPE_IDENTIFIER, "71 00 00 00 E8 03 00 00"}});
-  auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(bytes);
+  auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(bytes, rtps::VENDORID_KELVANE);
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(sub->topic_name, "t");
   EXPECT_EQ(sub->reliability, (ReliabilityQos{ReliabilityKind::Reliable, {0, 5}}));
@@ -330,6 +332,47 @@ TEST(EndpointDataTest, ReadsBigEndianPayloads) {
   EXPECT_EQ(sub->data_representation, std::vector<std::int16_t>{2});
   // The type identifier is little-endian whatever the payload's order.
   EXPECT_EQ(sub->type_identifier, xtypes::TypeIdentifier{xtypes::String8Large{1000}});
+}
+
+TEST(EndpointDataTest, KeepsEveryUdpv4LocatorInOrder) {
+  auto params = required_endpoint_params();
+  params.insert(
+      params.end(),
+      {{PID_UNICAST_LOCATOR, "01 00 00 00 E9 1C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0A 00 00 02"},
+       {PID_MULTICAST_LOCATOR, "01 00 00 00 E9 1C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 EF FF 00 01"},
+       // IPv6: unreachable over this transport, left out.
+       {PID_UNICAST_LOCATOR, "02 00 00 00 E9 1C 00 00 FE 80 00 00 00 00 00 00 00 00 00 00 00 00 00 01"},
+       {PID_UNICAST_LOCATOR, "01 00 00 00 EA 1C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 7F 00 00 01"}});
+  auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(payload(true, params), rtps::VENDORID_KELVANE);
+  ASSERT_TRUE(sub.has_value());
+  EXPECT_EQ(sub->unicast_locators, (std::vector<rtps::Locator>{rtps::Locator::udpv4({10, 0, 0, 2}, 7401),
+                                                               rtps::Locator::udpv4({127, 0, 0, 1}, 7402)}));
+  EXPECT_EQ(sub->multicast_locators,
+            (std::vector<rtps::Locator>{rtps::Locator::udpv4({239, 255, 0, 1}, 7401)}));
+  auto bytes = sub->to_pl_cdr_le();
+  ASSERT_TRUE(bytes.has_value());
+  auto again = SubscriptionBuiltinTopicData::from_pl_cdr_le(*bytes, rtps::VENDORID_KELVANE);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *sub);
+}
+
+// Another vendor's 0x8002 is something else (Fast DDS: a persistence GUID), never our
+// type identifier.
+TEST(EndpointDataTest, ReadsVendorSpecificIdsOnlyFromThisVendor) {
+  auto params = required_endpoint_params();
+  params.push_back({PID_TYPE_IDENTIFIER, "71 00 00 00 E8 03 00 00"});
+  const auto bytes = payload(true, params);
+  auto ours = PublicationBuiltinTopicData::from_pl_cdr_le(bytes, rtps::VENDORID_KELVANE);
+  ASSERT_TRUE(ours.has_value());
+  EXPECT_EQ(ours->type_identifier, xtypes::TypeIdentifier{xtypes::String8Large{1000}});
+  for (const rtps::VendorId vendor : {rtps::VendorId{{0x01, 0x0F}}, rtps::VendorId{{0x01, 0x10}}}) {
+    auto theirs = PublicationBuiltinTopicData::from_pl_cdr_le(bytes, vendor);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_FALSE(theirs->type_identifier.has_value());
+    auto sub = SubscriptionBuiltinTopicData::from_pl_cdr_le(bytes, vendor);
+    ASSERT_TRUE(sub.has_value());
+    EXPECT_FALSE(sub->type_identifier.has_value());
+  }
 }
 
 TEST(EndpointDataTest, EncodingFailuresAreReported) {
@@ -378,7 +421,7 @@ TEST(ShmLocatorTest, AppendsBeforeTheSentinel) {
   EXPECT_TRUE(std::equal(pub->begin(), pub->end() - 4, extended.begin()));
   EXPECT_EQ(std::vector<std::uint8_t>(extended.end() - 16, extended.end()),
             hex("01 80 08 00 AA BB CC DD EE 00 00 00 01 00 00 00"));
-  auto decoded = PublicationBuiltinTopicData::from_pl_cdr_le(extended);
+  auto decoded = PublicationBuiltinTopicData::from_pl_cdr_le(extended, rtps::VENDORID_KELVANE);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, samples::minimal_publication());
 
