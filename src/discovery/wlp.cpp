@@ -107,7 +107,8 @@ void WlpEndpoint::on_participant_removed(const rtps::GuidPrefix& participant) {
 void WlpEndpoint::record_pulse(const reliability::DeliveredSample& sample, std::chrono::nanoseconds now,
                                std::vector<rtps::GuidPrefix>& asserted) {
   if (sample.kind != reliability::ChangeKind::Alive) return;
-  auto message = ParticipantMessageData::from_cdr(sample.payload.span().first(sample.length));
+  auto message = ParticipantMessageData::from_cdr(
+      sample.payload.span().first(std::min(sample.length, sample.payload.size())));
   if (!message) return;
   const rtps::GuidPrefix& sender = sample.writer_guid.prefix;
   // A participant asserts only its own liveliness; an empty prefix stands for the sender.
