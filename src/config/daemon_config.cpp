@@ -106,9 +106,7 @@ std::expected<TopicConfig, ConfigError> topic_from(const YamlNode& map) {
     const YamlNode* history = qos->find("history");
     if (history != nullptr && history->is_map()) {
       if (const std::string* depth = scalar_at(*history, "depth")) {
-        const auto parsed = parse_decimal_i32(*depth);
-        // A negative depth keeps its 32-bit pattern.
-        topic.history_depth = parsed ? static_cast<std::uint32_t>(*parsed) : kUnparsableHistoryDepth;
+        topic.history_depth = parse_decimal_i32(*depth).value_or(kUnparsableHistoryDepth);
       }
     }
   }

@@ -20,7 +20,7 @@ struct TopicConfig {
   std::string ws_path;              // default_ws_path(name) when absent or empty
   std::string reliability;          // not validated here
   std::string durability;           // not validated here
-  std::uint32_t history_depth = 0;  // 0 when absent, 10 when not a number
+  std::int32_t history_depth = 0;   // as configured; 0 when absent, 10 when not a number
 
   friend bool operator==(const TopicConfig&, const TopicConfig&) = default;
 };
@@ -54,7 +54,7 @@ struct DaemonConfig {
 };
 
 // History depth recorded for a topic whose qos.history.depth is not a number.
-inline constexpr std::uint32_t kUnparsableHistoryDepth = 10;
+inline constexpr std::int32_t kUnparsableHistoryDepth = 10;
 
 // Built-in development defaults: listen 127.0.0.1:8080, domain 0, log level "info",
 // auth mode "none", everything else empty or off.

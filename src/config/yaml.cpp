@@ -26,8 +26,9 @@ YamlNode YamlNode::make_map() {
 }
 
 void YamlNode::insert(std::string key, YamlNode value) {
-  const auto at = std::lower_bound(entries.begin(), entries.end(), key,
-                                   [](const YamlEntry& entry, const std::string& k) { return entry.key < k; });
+  const auto at =
+      std::lower_bound(entries.begin(), entries.end(), key,
+                       [](const YamlEntry& entry, const std::string& k) { return entry.key < k; });
   if (at != entries.end() && at->key == key) {
     at->value = std::move(value);
   } else {
@@ -95,6 +96,20 @@ using Result = std::expected<YamlParsed, ConfigError>;
 
 bool is_seq_marker(std::string_view text) { return text == "-" || text.starts_with("- "); }
 
+// Where the key of "key: value" ends: at the first ':', or, when the key is written in
+// quotes and a ':' follows the closing quote, at that ':' (so a quoted key may hold ':',
+// as topic names such as "Sensors::Temp" do). npos when the text has no ':'.
+std::size_t key_end(std::string_view text) {
+  if (!text.empty() && (text.front() == '"' || text.front() == '\'')) {
+    const std::size_t close = text.find(text.front(), 1);
+    if (close != std::string_view::npos) {
+      const std::string_view after = trim_white_space(text.substr(close + 1));
+      if (after.starts_with(':')) return text.size() - after.size();
+    }
+  }
+  return text.find(':');
+}
+
 class BlockParser {
  public:
   explicit BlockParser(std::span<const YamlLine> lines) : lines_(lines) {}
@@ -106,7 +121,7 @@ class BlockParser {
       if (line.indent < indent) break;
       if (line.indent > indent) return fail("unexpected indent at line containing " + line.text);
       if (is_seq_marker(line.text)) return fail("unexpected sequence marker in map context");
-      if (line.text.find(':') == std::string::npos) return fail("no `:` in line: " + line.text);
+      if (key_end(line.text) == std::string_view::npos) return fail("no `:` in line: " + line.text);
       auto entry = this->entry(line.text, i, indent, depth);
       if (!entry) return std::unexpected(std::move(entry.error()));
       i = entry->value.next;
@@ -148,7 +163,7 @@ class BlockParser {
       while (i < lines_.size() && lines_[i].indent == entry_indent) {
         const std::string& text = lines_[i].text;
         if (text.starts_with("- ")) break;
-        if (text.find(':') == std::string::npos) return fail("seq map missing colon");
+        if (key_end(text) == std::string_view::npos) return fail("seq map missing colon");
         auto next = entry(text, i, entry_indent, depth + 1);
         if (!next) return std::unexpected(std::move(next.error()));
         i = next->value.next;
@@ -174,10 +189,11 @@ class BlockParser {
   // an empty one opens the block below (or is an empty scalar).
   std::expected<Entry, ConfigError> entry(std::string_view text, std::size_t i, std::size_t indent,
                                           std::size_t depth) const {
-    const std::size_t colon = text.find(':');
-    std::string key(trim_white_space(text.substr(0, colon)));
+    const std::size_t colon = key_end(text);
+    std::string key = unquote(text.substr(0, colon));
     const std::string_view value = trim_white_space(text.substr(colon + 1));
-    if (!value.empty()) return Entry{std::move(key), YamlParsed{YamlNode::make_scalar(unquote(value)), i + 1}};
+    if (!value.empty())
+      return Entry{std::move(key), YamlParsed{YamlNode::make_scalar(unquote(value)), i + 1}};
     auto block = block_after(i, indent, depth, /*allow_seq=*/true);
     if (!block) return std::unexpected(std::move(block.error()));
     return Entry{std::move(key), std::move(*block)};
@@ -187,7 +203,8 @@ class BlockParser {
   // indent; otherwise an empty scalar. A sequence is opened only where allowed.
   Result block_after(std::size_t i, std::size_t indent, std::size_t depth, bool allow_seq) const {
     const std::size_t next = i + 1;
-    if (next >= lines_.size() || lines_[next].indent <= indent) return YamlParsed{YamlNode::make_scalar({}), next};
+    if (next >= lines_.size() || lines_[next].indent <= indent)
+      return YamlParsed{YamlNode::make_scalar({}), next};
     if (depth + 1 > kMaxNestingDepth) return too_deep();
     const std::size_t child_indent = lines_[next].indent;
     if (allow_seq && is_seq_marker(lines_[next].text)) return seq(next, child_indent, depth + 1);

@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "config/daemon_config.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
-
-#include "config/daemon_config.hpp"
+#include <utility>
 
 namespace kelvane::config {
 namespace {
@@ -124,11 +125,20 @@ topics:
   EXPECT_EQ(config.acl.at("Other"), (AclEntry{{}, {""}}));
 
   ASSERT_EQ(config.topics.size(), 3u);
-  EXPECT_EQ(config.topics[0], (TopicConfig{"Sensors::Temp", "sensors::Temperature", "out", "/topics/sensors/temp",
-                                           "reliable", "transient_local", 25}));
+  EXPECT_EQ(config.topics[0], (TopicConfig{"Sensors::Temp", "sensors::Temperature", "out",
+                                           "/topics/sensors/temp", "reliable", "transient_local", 25}));
   EXPECT_EQ(config.topics[1], (TopicConfig{"Other", "", "bidir", "/custom", "", "", 0}));
   EXPECT_EQ(config.topics[2].name, "Neg");
-  EXPECT_EQ(config.topics[2].history_depth, 0xFFFFFFFFu);  // the 32-bit pattern of -1
+  EXPECT_EQ(config.topics[2].history_depth, -1);
+}
+
+TEST(LoadFromStr, QuotedAclKeyNamesATopicWithColons) {
+  const DaemonConfig config = load_ok(
+      "acl:\n  \"Sensors::Temp\":\n    read: a\n  'x:y':\n    write: b\ntopics:\n  - name: Sensors::Temp\n");
+  ASSERT_EQ(config.acl.size(), 2u);
+  EXPECT_EQ(config.acl.at("Sensors::Temp"), (AclEntry{{"a"}, {}}));
+  EXPECT_EQ(config.acl.at("x:y"), (AclEntry{{}, {"b"}}));
+  EXPECT_EQ(config.topics.at(0).name, "Sensors::Temp");
 }
 
 TEST(LoadFromStr, KeysEndAtTheFirstColon) {
@@ -147,13 +157,24 @@ TEST(LoadFromStr, HistoryDepthRules) {
     const DaemonConfig config = load_ok("topics:\n  - name: t\n    qos:\n" + std::string(qos));
     return config.topics.at(0).history_depth;
   };
-  EXPECT_EQ(depth_of("      history:\n        depth: 7\n"), 7u);
-  EXPECT_EQ(depth_of("      history:\n        depth: many\n"), kUnparsableHistoryDepth);
-  EXPECT_EQ(depth_of("      history:\n        depth: \"\"\n"), kUnparsableHistoryDepth);
-  EXPECT_EQ(depth_of("      history:\n        kind: keep_all\n"), 0u);
+  const std::pair<std::string_view, std::int32_t> depths[] = {
+      {"7", 7},
+      {"-3", -3},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", kUnparsableHistoryDepth},
+      {"-2147483649", kUnparsableHistoryDepth},
+      {"4294967295", kUnparsableHistoryDepth},
+      {"many", kUnparsableHistoryDepth},
+      {"\"\"", kUnparsableHistoryDepth},
+  };
+  for (const auto& [text, depth] : depths) {
+    EXPECT_EQ(depth_of("      history:\n        depth: " + std::string(text) + "\n"), depth) << text;
+  }
+  EXPECT_EQ(depth_of("      history:\n        kind: keep_all\n"), 0);
   // Flow mappings are plain scalars, so history is ignored.
-  EXPECT_EQ(depth_of("      history: {depth: 5}\n"), 0u);
-  EXPECT_EQ(depth_of("      reliability: best_effort\n"), 0u);
+  EXPECT_EQ(depth_of("      history: {depth: 5}\n"), 0);
+  EXPECT_EQ(depth_of("      reliability: best_effort\n"), 0);
 }
 
 TEST(LoadFromStr, WrongNodeKindsInsideSectionsAreIgnored) {
@@ -284,8 +305,8 @@ TEST(ExampleConfiguration, LoadsWithTheDocumentedValues) {
   ASSERT_EQ(config->acl.size(), 3u);
   EXPECT_EQ(config->acl.at("SensorsTemperature"), (AclEntry{{"*"}, {"dashboard", "*group:sensors*"}}));
   ASSERT_EQ(config->topics.size(), 3u);
-  EXPECT_EQ(config->topics[0], (TopicConfig{"SensorsTemperature", "sensors::Temperature", "in", "/ws/temperature",
-                                            "reliable", "transient_local", 10}));
+  EXPECT_EQ(config->topics[0], (TopicConfig{"SensorsTemperature", "sensors::Temperature", "in",
+                                            "/ws/temperature", "reliable", "transient_local", 10}));
   EXPECT_EQ(config->topics[1].ws_path, "/topics/commands");
   EXPECT_EQ(config->topics[2], (TopicConfig{"Chat", "", "bidir", "/topics/chat", "best_effort", "", 0}));
   // Every topic has an access entry.

@@ -1,9 +1,9 @@
+#include "config/yaml.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include "config/yaml.hpp"
 
 namespace kelvane::config {
 namespace {
@@ -46,15 +46,22 @@ TEST(YamlUnquote, RemovesOneMatchingPairAfterTrimming) {
     std::string_view in;
     std::string_view out;
   } cases[] = {
-      {"  plain  ", "plain"},   {"\"quoted\"", "quoted"}, {"'single'", "single"},
-      {"\" padded \"", " padded "}, {"\"mixed'", "\"mixed'"}, {"\"", "\""},
-      {"\"\"", ""},             {"'\"x\"'", "\"x\""},     {"\"a\\\"\"", "a\\\""},
+      {"  plain  ", "plain"},
+      {"\"quoted\"", "quoted"},
+      {"'single'", "single"},
+      {"\" padded \"", " padded "},
+      {"\"mixed'", "\"mixed'"},
+      {"\"", "\""},
+      {"\"\"", ""},
+      {"'\"x\"'", "\"x\""},
+      {"\"a\\\"\"", "a\\\""},
   };
   for (const auto& c : cases) EXPECT_EQ(unquote(c.in), c.out) << c.in;
 }
 
 TEST(YamlParseBool, OnlyOneYesTrueAreTrue) {
-  for (const std::string_view yes : {"1", "yes", "true", " TRUE ", "Yes", "tRuE"}) EXPECT_TRUE(parse_bool(yes)) << yes;
+  for (const std::string_view yes : {"1", "yes", "true", " TRUE ", "Yes", "tRuE"})
+    EXPECT_TRUE(parse_bool(yes)) << yes;
   for (const std::string_view no : {"", "0", "no", "false", "on", "y", "t", "enabled", "true1"}) {
     EXPECT_FALSE(parse_bool(no)) << no;
   }
@@ -94,12 +101,39 @@ TEST(YamlBlockMap, NestedMapsAndSequences) {
   EXPECT_EQ(root->entries[2].key, "zeta");
 }
 
-TEST(YamlBlockMap, KeysAreTrimmedNotUnquotedAndSplitAtFirstColon) {
-  const auto root = parse("\"k\" : a:b:c\n  \t\n");
+TEST(YamlBlockMap, KeysEndAtTheFirstColonUnlessQuoted) {
+  const struct {
+    std::string_view text;
+    std::string_view key;
+    std::string_view value;
+  } cases[] = {
+      {"k : a:b:c\n  \t\n", "k", "a:b:c"},
+      {"\"k\" : a:b:c\n", "k", "a:b:c"},
+      {"\"Sensors::Temp\": x\n", "Sensors::Temp", "x"},
+      {"'Sensors::Temp'\t:x\n", "Sensors::Temp", "x"},
+      {"\"\": x\n", "", "x"},
+      // Not a quoted key: nothing but blanks may stand between the closing quote and ':'.
+      {"\"a\" b: c\n", "\"a\" b", "c"},
+      {"\"a:b\n", "\"a", "b"},
+  };
+  for (const auto& c : cases) {
+    const auto root = parse(c.text);
+    ASSERT_TRUE(root) << c.text;
+    ASSERT_EQ(root->entries.size(), 1u) << c.text;
+    EXPECT_EQ(root->entries[0].key, c.key) << c.text;
+    EXPECT_EQ(root->entries[0].value.scalar, c.value) << c.text;
+  }
+}
+
+TEST(YamlBlockMap, QuotedKeyOpensABlockAndWorksInSequenceItems) {
+  const auto root = parse("acl:\n  \"A::B\":\n    read: x\nlist:\n  - \"n::m\": 1\n    \"o:p\": 2\n");
   ASSERT_TRUE(root);
-  const YamlNode* value = root->find("\"k\"");
-  ASSERT_NE(value, nullptr);
-  EXPECT_EQ(value->scalar, "a:b:c");
+  const YamlNode* entry = root->find("acl")->find("A::B");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->find("read")->scalar, "x");
+  const YamlNode& item = root->find("list")->items.at(0);
+  EXPECT_EQ(item.find("n::m")->scalar, "1");
+  EXPECT_EQ(item.find("o:p")->scalar, "2");
 }
 
 TEST(YamlBlockSeq, ItemForms) {
@@ -183,7 +217,8 @@ TEST(YamlSyntaxErrors, ExactTexts) {
 
 TEST(YamlSyntaxErrors, DeepNestingIsRefusedNotRecursedInto) {
   std::string text;
-  for (std::size_t depth = 0; depth <= kMaxNestingDepth + 1; ++depth) text += std::string(depth, ' ') + "k:\n";
+  for (std::size_t depth = 0; depth <= kMaxNestingDepth + 1; ++depth)
+    text += std::string(depth, ' ') + "k:\n";
   text += std::string(kMaxNestingDepth + 2, ' ') + "leaf: 1\n";
   const auto root = parse(text);
   ASSERT_FALSE(root);
