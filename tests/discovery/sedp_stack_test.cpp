@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 #include <random>
@@ -290,6 +291,62 @@ TEST(SedpStackTest, RefusesForeignAndUnknownAnnouncements) {
   const SedpEvents removed = x.a.on_participant_removed(prefix(2));
   EXPECT_EQ(removed.removed_publications, std::vector<rtps::Guid>{good.endpoint_guid});
   EXPECT_TRUE(x.a.cache().publications().empty());
+}
+
+// A refresh with the same locators changes nothing; new locators keep the proxies' state
+// and bring one final heartbeat that asks for no answer.
+TEST(SedpStackTest, RefreshKeepsProxyState) {
+  Exchange x(11);
+  for (SedpStack* stack : {&x.a, &x.b}) {
+    const rtps::GuidPrefix self = stack == &x.a ? prefix(1) : prefix(2);
+    auto sent = stack->announce_publication(publication(self, 1, "t"));
+    ASSERT_TRUE(sent.has_value());
+    x.send(*sent);
+  }
+  x.run(0s, 1s);
+  ASSERT_EQ(x.events_at_b.size(), 1U);
+  x.a.on_participant_discovered(sedp_participant(2, kPortB));
+  auto quiet = x.a.tick(2s);
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_TRUE(quiet->empty());
+
+  auto moved = sedp_participant(2, kPortB);
+  moved.metatraffic_unicast_locators.push_back(rtps::Locator::udpv4({127, 0, 0, 2}, kPortB));
+  x.a.on_participant_discovered(moved);
+  auto out = x.a.tick(3s);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->size(), 1U);
+  EXPECT_EQ(*out->front().targets, moved.metatraffic_unicast_locators);
+  std::size_t heartbeats = 0;
+  for (const auto& submessage : decode(out->front().bytes).submessages) {
+    if (const auto* heartbeat = std::get_if<rtps::HeartbeatSubmessage>(&submessage)) {
+      EXPECT_TRUE(heartbeat->final_flag);
+      ++heartbeats;
+    }
+  }
+  EXPECT_EQ(heartbeats, 1U);
+  const std::size_t before = x.sent;
+  x.deliver(out->front().bytes, kPortB, 3s);
+  x.run(3s, 4s);
+  EXPECT_EQ(x.sent, before);
+  EXPECT_EQ(x.events_at_b.size(), 1U);
+  EXPECT_EQ(x.events_at_b.begin()->second, 1);
+}
+
+// Some vendors address SEDP DATA to no reader in particular.
+TEST(SedpStackTest, AcceptsDataAddressedToTheUnknownReader) {
+  Exchange x(13);
+  const auto pub = publication(prefix(2), 1, "t");
+  auto sent = x.b.announce_publication(pub);
+  ASSERT_TRUE(sent.has_value());
+  ASSERT_EQ(sent->size(), 1U);
+  std::vector<std::uint8_t> bytes = sent->front().bytes;
+  const std::array<std::uint8_t, 8> ids{0x00, 0x00, 0x03, 0xC7, 0x00, 0x00, 0x03, 0xC2};
+  auto at = std::search(bytes.begin(), bytes.end(), ids.begin(), ids.end());
+  ASSERT_NE(at, bytes.end());
+  std::fill(at, at + 4, std::uint8_t{0});
+  x.deliver(bytes, kPortA, 1s);
+  EXPECT_EQ(x.events_at_a, (std::map<rtps::Guid, int>{{pub.endpoint_guid, 1}}));
 }
 
 class SedpCapturesTest : public ::testing::TestWithParam<std::string> {};
