@@ -1,6 +1,5 @@
 #include "admin/server.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "admin/request.hpp"
+#include "common/listen_socket.hpp"
 #include "common/log.hpp"
 #include "common/thread_name.hpp"
 #include "common/unique_fd.hpp"
@@ -25,10 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kListenBacklog = 128;
 constexpr std::size_t kDrainChunk = 4096;
-
-std::error_code last_os_error() { return {errno, std::system_category()}; }
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -64,7 +61,8 @@ class AdminLoop {
       fds.clear();
       fds.push_back({accepting ? listener_.get() : -1, POLLIN, 0});
       for (const auto& c : connections_) {
-        fds.push_back({c->fd.get(), static_cast<short>(c->phase == Connection::Phase::Writing ? POLLOUT : POLLIN), 0});
+        fds.push_back(
+            {c->fd.get(), static_cast<short>(c->phase == Connection::Phase::Writing ? POLLOUT : POLLIN), 0});
       }
       const int ready = ::poll(fds.data(), fds.size(), poll_timeout_ms(now, accepting));
       if (stopping(stop)) break;
@@ -140,9 +138,12 @@ class AdminLoop {
   // Returns false when the connection is finished and is to be closed.
   bool step(Connection& c, Clock::time_point now) {
     switch (c.phase) {
-      case Connection::Phase::Reading: return read_request(c, now);
-      case Connection::Phase::Writing: return write_response(c, now);
-      case Connection::Phase::Draining: return drain(c);
+      case Connection::Phase::Reading:
+        return read_request(c, now);
+      case Connection::Phase::Writing:
+        return write_response(c, now);
+      case Connection::Phase::Draining:
+        return drain(c);
     }
     return false;
   }
@@ -179,7 +180,8 @@ class AdminLoop {
 
   bool write_response(Connection& c, Clock::time_point now) {
     while (c.sent < c.response.size()) {
-      const ssize_t n = ::send(c.fd.get(), c.response.data() + c.sent, c.response.size() - c.sent, MSG_NOSIGNAL);
+      const ssize_t n =
+          ::send(c.fd.get(), c.response.data() + c.sent, c.response.size() - c.sent, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
         return would_block(errno);
@@ -218,25 +220,16 @@ class AdminLoop {
 
 }  // namespace
 
-std::expected<AdminEndpoint, std::error_code> serve_admin_endpoints(const SocketAddress& address, AdminShared shared,
-                                                                   AdminLimits limits) {
-  UniqueFd listener(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return std::unexpected(last_os_error());
-  const int one = 1;
-  if (::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(listener.get(), address.get(), address.length) != 0 || ::listen(listener.get(), kListenBacklog) != 0) {
-    return std::unexpected(last_os_error());
-  }
+std::expected<AdminEndpoint, std::error_code> serve_admin_endpoints(const SocketAddress& address,
+                                                                    AdminShared shared, AdminLimits limits) {
+  auto listener = listen_tcp(address, Blocking::No);
+  if (!listener) return std::unexpected(listener.error());
+  auto local = local_address(listener->get());
+  if (!local) return std::unexpected(local.error());
   AdminEndpoint endpoint;
-  endpoint.address.length = sizeof endpoint.address.storage;
-  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&endpoint.address.storage),
-                    &endpoint.address.length) != 0) {
-    return std::unexpected(last_os_error());
-  }
-  const int flags = ::fcntl(listener.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(last_os_error());
+  endpoint.address = *local;
   try {
-    endpoint.thread = std::jthread([loop = AdminLoop(std::move(listener), std::move(shared), limits)](
+    endpoint.thread = std::jthread([loop = AdminLoop(std::move(*listener), std::move(shared), limits)](
                                        const std::stop_token& stop) mutable {
       set_current_thread_name(kAdminThreadName);
       try {

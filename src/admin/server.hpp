@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "admin/routes.hpp"
-#include "admin/socket_address.hpp"
+#include "common/socket_address.hpp"
 
 namespace kelvane::admin {
 
@@ -53,11 +53,10 @@ struct AdminEndpoint {
   std::jthread thread;
 };
 
-// Binds address (address reuse, backlog 128), reads the bound address back, switches to
-// non-blocking mode and starts the thread "kelvane-ws-admin". On error nothing is left
+// Listens on address (non-blocking, see listen_tcp), reads the bound address back and
+// starts the thread "kelvane-ws-admin". On error nothing is left
 // running and the OS error of the failed step is returned.
-[[nodiscard]] std::expected<AdminEndpoint, std::error_code> serve_admin_endpoints(const SocketAddress& address,
-                                                                                 AdminShared shared,
-                                                                                 AdminLimits limits = {});
+[[nodiscard]] std::expected<AdminEndpoint, std::error_code> serve_admin_endpoints(
+    const SocketAddress& address, AdminShared shared, AdminLimits limits = {});
 
 }  // namespace kelvane::admin

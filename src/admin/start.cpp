@@ -17,23 +17,25 @@ std::string AdminStartError::message() const {
 }
 
 std::string started_message(const AdminEndpoint& endpoint) {
-  return "admin endpoint on " + to_string(endpoint.address) + " (/metrics /catalog /healthz)";
+  return "admin endpoint on " + format_socket_address(endpoint.address) + " (/metrics /catalog /healthz)";
 }
 
-std::expected<AdminEndpoint, AdminStartError> start_admin_endpoint(std::string_view address,
-                                                                   std::shared_ptr<observability::Registry> registry,
-                                                                   std::span<const config::TopicConfig> topics,
-                                                                   std::shared_ptr<std::atomic<bool>> ready,
-                                                                   std::shared_ptr<std::atomic<bool>> shutdown,
-                                                                   AdminLimits limits) {
-  const auto parsed = parse_socket_address(address);
-  if (!parsed) return std::unexpected(AdminStartError{AdminStartError::Kind::AddressParse, "invalid socket address syntax"});
+std::expected<AdminEndpoint, AdminStartError> start_admin_endpoint(
+    std::string_view address, std::shared_ptr<observability::Registry> registry,
+    std::span<const config::TopicConfig> topics, std::shared_ptr<std::atomic<bool>> ready,
+    std::shared_ptr<std::atomic<bool>> shutdown, AdminLimits limits) {
+  const auto parsed = parse_ip_socket_address(address);
+  if (!parsed)
+    return std::unexpected(
+        AdminStartError{AdminStartError::Kind::AddressParse, "invalid socket address syntax"});
   AdminShared shared{
       RouteContext{CatalogSnapshot{{topics.begin(), topics.end()}}, std::move(registry), std::move(ready)},
       std::move(shutdown),
   };
   auto endpoint = serve_admin_endpoints(*parsed, std::move(shared), limits);
-  if (!endpoint) return std::unexpected(AdminStartError{AdminStartError::Kind::Bind, os_error_text(endpoint.error().value())});
+  if (!endpoint)
+    return std::unexpected(
+        AdminStartError{AdminStartError::Kind::Bind, os_error_text(endpoint.error().value())});
   return std::move(*endpoint);
 }
 

@@ -5,25 +5,11 @@
 
 #include <cerrno>
 
+#include "common/listen_socket.hpp"
 #include "common/os_error.hpp"
-#include "daemon/socket_address.hpp"
+#include "common/socket_address.hpp"
 
 namespace kelvane::daemon {
-
-namespace {
-
-std::expected<UniqueFd, std::string> listen_on(const SocketAddress& address) {
-  UniqueFd socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return std::unexpected(os_error_text(errno));
-  const int on = 1;
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::bind(socket.get(), address.get(), address.length) != 0 || ::listen(socket.get(), kListenBacklog) != 0) {
-    return std::unexpected(os_error_text(errno));
-  }
-  return socket;
-}
-
-}  // namespace
 
 std::expected<BoundListener, ServerError> bind_listener(std::string_view listen_text) {
   auto addresses = resolve_socket_address(listen_text, /*numeric_only=*/false);
@@ -31,17 +17,13 @@ std::expected<BoundListener, ServerError> bind_listener(std::string_view listen_
 
   std::string last_error;
   for (const SocketAddress& address : *addresses) {
-    auto socket = listen_on(address);
+    auto socket = listen_tcp(address, Blocking::Yes);
     if (!socket) {
-      last_error = std::move(socket.error());
+      last_error = os_error_text(socket.error().value());
       continue;
     }
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    std::string bound;
-    if (::getsockname(socket->get(), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-      bound = format_socket_address(reinterpret_cast<const sockaddr*>(&local), length);
-    }
+    const auto local = local_address(socket->get());
+    std::string bound = local ? format_socket_address(*local) : std::string();
     if (bound.empty()) bound = listen_text;
     return BoundListener{std::move(*socket), std::move(bound)};
   }

@@ -10,8 +10,6 @@
 
 namespace kelvane::daemon {
 
-inline constexpr int kListenBacklog = 128;
-
 // The WebSocket listening socket (blocking) and the address it is bound to.
 struct BoundListener {
   UniqueFd socket;

@@ -87,7 +87,7 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
                                                 handle.shutdown_flag);
     if (endpoint) {
       log_line(admin::started_message(*endpoint));
-      handle.admin_address = admin::to_string(endpoint->address);
+      handle.admin_address = format_socket_address(endpoint->address);
       handle.admin = std::move(*endpoint);
     } else {
       log_line(endpoint.error().message());

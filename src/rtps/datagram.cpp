@@ -21,14 +21,15 @@ class LazyShared {
 
   SharedBytes slice(std::size_t offset, std::size_t length) {
     if (shared_ != nullptr) return shared_->slice(offset, length);
-    if (!copy_) copy_ = SharedBytes::copy_of(bytes_);
-    return copy_->slice(offset, length);
+    // Empty bytes copy to nothing, so an empty copy_ is only ever re-made for free.
+    if (copy_.empty()) copy_ = SharedBytes::copy_of(bytes_);
+    return copy_.slice(offset, length);
   }
 
  private:
   std::span<const std::uint8_t> bytes_;
   const SharedBytes* shared_;
-  std::optional<SharedBytes> copy_;
+  SharedBytes copy_;
 };
 
 template <typename Record>

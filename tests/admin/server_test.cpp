@@ -61,7 +61,8 @@ std::string roundtrip(const SocketAddress& address, std::string_view request, bo
 
 std::string http(std::string_view status, std::string_view type, std::string_view body) {
   return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         std::string(body);
 }
 
 const std::string kIndex = http("200 OK", "text/plain; charset=utf-8",
@@ -106,11 +107,11 @@ TEST_F(AdminServer, RoutesAnswerByteForByte) {
                                    "# HELP kelvane_ws_errors_total Frame/codec/socket errors\n"
                                    "# TYPE kelvane_ws_errors_total counter\n"
                                    "kelvane_ws_errors_total 42\n");
-  const std::string catalog =
-      http("200 OK", "application/json",
-           R"({"service":"kelvane-ws-bridged","version":"1.0.0-rc.1","topics":[{"name":"Chat","type":"chat::Msg",)"
-           R"("direction":"bidir","ws_path":"/topics/chat","qos":{"reliability":"reliable","durability":"volatile",)"
-           R"("history_depth":5}}]})");
+  const std::string catalog = http(
+      "200 OK", "application/json",
+      R"({"service":"kelvane-ws-bridged","version":"1.0.0-rc.1","topics":[{"name":"Chat","type":"chat::Msg",)"
+      R"("direction":"bidir","ws_path":"/topics/chat","qos":{"reliability":"reliable","durability":"volatile",)"
+      R"("history_depth":5}}]})");
   struct Case {
     std::string_view request;
     const std::string& response;
@@ -254,7 +255,8 @@ TEST_F(AdminServer, StartReportsBoundAddressAndErrors) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "admin addr parse error: invalid socket address syntax");
 
-  const auto taken = start_admin_endpoint(to_string(endpoint.address), registry, topics, ready, shutdown);
+  const auto taken =
+      start_admin_endpoint(format_socket_address(endpoint.address), registry, topics, ready, shutdown);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().message(), "admin bind error: Address already in use (os error 98)");
 }

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "common/socket_address.hpp"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
-#include "daemon/server_error.hpp"
-#include "daemon/socket_address.hpp"
-
-namespace kelvane::daemon {
+namespace kelvane {
 namespace {
 
 TEST(ResolveSocketAddress, NumericForms) {
@@ -27,7 +27,7 @@ TEST(ResolveSocketAddress, NumericForms) {
     ASSERT_TRUE(resolved) << c.text << ": " << resolved.error();
     ASSERT_EQ(resolved->size(), 1u) << c.text;
     EXPECT_EQ(resolved->front().family(), c.family) << c.text;
-    EXPECT_EQ(format_socket_address(resolved->front().get(), resolved->front().length), c.formatted);
+    EXPECT_EQ(format_socket_address(resolved->front()), c.formatted);
   }
 }
 
@@ -36,7 +36,7 @@ TEST(ResolveSocketAddress, HostNamesResolveUnlessNumericOnly) {
   ASSERT_TRUE(resolved) << resolved.error();
   ASSERT_FALSE(resolved->empty());
   for (const SocketAddress& address : *resolved) {
-    const std::string text = format_socket_address(address.get(), address.length);
+    const std::string text = format_socket_address(address);
     EXPECT_TRUE(text == "127.0.0.1:80" || text == "[::1]:80") << text;
   }
   const auto refused = resolve_socket_address("localhost:80", /*numeric_only=*/true);
@@ -73,21 +73,32 @@ TEST(ResolveSocketAddress, Errors) {
   EXPECT_TRUE(unknown.error().starts_with("failed to lookup address information: ")) << unknown.error();
 }
 
-TEST(ServerErrorLines, PrefixAndExitStatus) {
-  const struct {
-    ServerError error;
-    std::string_view line;
-    int status;
-  } cases[] = {
-      {ServerError::io("config: config io: x"), "io error: config: config io: x", 1},
-      {ServerError::bind("Address already in use (os error 98)"), "bind error: Address already in use (os error 98)", 2},
-      {ServerError::dds("TransportError { label: \"spdp\" }"), "dds error: TransportError { label: \"spdp\" }", 3},
+TEST(ParseIpSocketAddress, StrictNumericFormsOnly) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"127.0.0.1:9090", "127.0.0.1:9090"},
+      {"0.0.0.0:0", "0.0.0.0:0"},
+      {"[::1]:8080", "[::1]:8080"},
+      {"[::]:65535", "[::]:65535"},
+      {"localhost:9090", std::nullopt},
+      {"127.0.0.1", std::nullopt},
+      {"127.0.0.1:", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:+80", std::nullopt},
+      {"127.0.0.1:9090 ", std::nullopt},
+      {"1.2.3:80", std::nullopt},
+      {"01.2.3.4:80", std::nullopt},
+      {"::1:80", std::nullopt},
+      {"[127.0.0.1]:80", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.error.line(), c.line);
-    EXPECT_EQ(c.error.exit_status(), c.status);
+  for (const auto& [text, expected] : cases) {
+    const auto parsed = parse_ip_socket_address(text);
+    ASSERT_EQ(parsed.has_value(), expected.has_value()) << text;
+    if (parsed) {
+      EXPECT_EQ(format_socket_address(*parsed), *expected);
+    }
   }
 }
 
 }  // namespace
-}  // namespace kelvane::daemon
+}  // namespace kelvane
