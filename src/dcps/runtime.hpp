@@ -1,15 +1,23 @@
 #pragma once
 
-// Public face of the DDS participant. CONTRACT shared by the runtime, the interop tests
-// and the bridge: keep the declarations below stable; private members and further
-// internal headers are the runtime's own.
+// One DDS domain participant: its sockets, discovery and liveliness state, the local user
+// writers and readers, and four threads (three receive loops and the tick loop).
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,7 +25,14 @@
 #include "common/mpsc.hpp"
 #include "common/shared_bytes.hpp"
 #include "dcps/dds_error.hpp"
+#include "discovery/participants_cache.hpp"
+#include "discovery/sedp_stack.hpp"
+#include "discovery/spdp.hpp"
+#include "discovery/wlp.hpp"
+#include "rtps/datagram.hpp"
+#include "rtps/message_builder.hpp"
 #include "rtps/wire_types.hpp"
+#include "transport/udp_transport.hpp"
 #include "xtypes/type_identifier.hpp"
 
 namespace kelvane::dcps {
@@ -86,18 +101,22 @@ struct IncompatibleQosStatus {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> policy_counts;
 };
 
+struct UserWriterSlot;
+struct UserReaderSlot;
+using WriterSlots = std::vector<std::pair<rtps::EntityId, std::shared_ptr<UserWriterSlot>>>;
+using ReaderSlots = std::vector<std::pair<rtps::EntityId, std::shared_ptr<UserReaderSlot>>>;
+
 class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
  public:
-  [[nodiscard]] static std::expected<std::shared_ptr<DcpsRuntime>, DdsError> start(std::uint32_t domain_id,
-                                                                                  rtps::GuidPrefix guid_prefix,
-                                                                                  RuntimeConfig config);
+  [[nodiscard]] static std::expected<std::shared_ptr<DcpsRuntime>, DdsError> start(
+      std::uint32_t domain_id, rtps::GuidPrefix guid_prefix, RuntimeConfig config);
   // Stops and joins the four threads; idempotent. The destructor calls it too.
   void shutdown();
   ~DcpsRuntime();
 
   [[nodiscard]] std::expected<rtps::EntityId, DdsError> register_user_writer(UserWriterConfig config);
-  [[nodiscard]] std::expected<std::pair<rtps::EntityId, Mpsc<UserSample>::Receiver>, DdsError> register_user_reader(
-      UserReaderConfig config);
+  [[nodiscard]] std::expected<std::pair<rtps::EntityId, Mpsc<UserSample>::Receiver>, DdsError>
+  register_user_reader(UserReaderConfig config);
   // Never waits for acknowledgements.
   [[nodiscard]] std::expected<void, DdsError> write_user_sample(const rtps::EntityId& writer,
                                                                 std::span<const std::uint8_t> payload);
@@ -115,9 +134,96 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   [[nodiscard]] bool wait_for_matches(const rtps::EntityId& endpoint, std::size_t count,
                                       std::chrono::milliseconds timeout) const;
   // Waits until all_acknowledged(writer).
-  [[nodiscard]] bool wait_for_acknowledgements(const rtps::EntityId& writer, std::chrono::milliseconds timeout) const;
+  [[nodiscard]] bool wait_for_acknowledgements(const rtps::EntityId& writer,
+                                               std::chrono::milliseconds timeout) const;
 
-  // private members: the runtime's own
+ private:
+  struct Sockets {
+    transport::UdpTransport spdp_multicast;
+    transport::UdpTransport metatraffic_unicast;
+    transport::UdpTransport user_unicast;
+    transport::UdpTransport spdp_multicast_tx;
+  };
+  // Wakes every waiter whenever the guarded condition may have changed.
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    void notify();
+  };
+
+  DcpsRuntime(std::uint32_t domain_id, rtps::GuidPrefix guid_prefix, RuntimeConfig config, Sockets sockets,
+              builtin_data::ParticipantBuiltinTopicData participant);
+
+  // Thread bodies (receive_loops.cpp, tick_loop.cpp).
+  void spdp_multicast_loop();
+  void metatraffic_loop();
+  void user_loop();
+  void tick_loop();
+  void tick_once(std::chrono::steady_clock::time_point& next_announcement);
+
+  // Discovery traffic (discovery_traffic.cpp).
+  void handle_metatraffic(const SharedBytes& bytes, std::chrono::nanoseconds now);
+  void handle_spdp(const rtps::DecodedDatagram& datagram, std::chrono::nanoseconds now);
+  void participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant, bool is_new);
+  void participant_removed(const rtps::GuidPrefix& participant);
+  void apply_sedp_events(const discovery::SedpEvents& events);
+  void announce_to(const std::vector<rtps::Locator>& destinations);
+  void announce_periodically();
+  // The SPDP group and the metatraffic unicast locators of every known participant.
+  [[nodiscard]] std::vector<rtps::Locator> announcement_destinations() const;
+  // Our disposal to the group and every known participant, so that peers drop us at once.
+  void say_goodbye();
+  void send_metatraffic(const std::vector<rtps::OutboundDatagram>& datagrams) const;
+
+  // Matching (matching.cpp).
+  void match_local_writer_against_cache(const rtps::EntityId& writer);
+  void match_local_reader_against_cache(const rtps::EntityId& reader);
+  void match_writer(UserWriterSlot& slot,
+                    std::span<const builtin_data::SubscriptionBuiltinTopicData> remotes);
+  void match_reader(UserReaderSlot& slot, std::span<const builtin_data::PublicationBuiltinTopicData> remotes);
+  [[nodiscard]] std::vector<rtps::Locator> remote_locators(
+      const builtin_data::EndpointBuiltinTopicData& remote) const;
+
+  // User traffic (user_traffic.cpp).
+  void handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now);
+  void send_user(const std::vector<rtps::OutboundDatagram>& datagrams) const;
+
+  [[nodiscard]] std::shared_ptr<UserWriterSlot> writer_slot(const rtps::EntityId& writer) const;
+  [[nodiscard]] std::shared_ptr<UserReaderSlot> reader_slot(const rtps::EntityId& reader) const;
+  [[nodiscard]] WriterSlots writer_slots_snapshot() const;
+  [[nodiscard]] ReaderSlots reader_slots_snapshot() const;
+  [[nodiscard]] rtps::EntityId next_entity_id(rtps::EntityKind kind);
+  // Runtime time: elapsed since start, never negative.
+  [[nodiscard]] std::chrono::nanoseconds now() const;
+
+  const RuntimeConfig config_;
+  const std::chrono::steady_clock::time_point start_instant_;
+  const rtps::GuidPrefix guid_prefix_;
+  const std::uint32_t domain_id_;
+  const rtps::Locator spdp_destination_;
+  const Sockets sockets_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint32_t> next_entity_key_{1};
+
+  mutable std::mutex participants_mutex_;
+  discovery::DiscoveredParticipantsCache participants_;  // guarded by participants_mutex_
+  mutable std::mutex sedp_mutex_;
+  discovery::SedpStack sedp_;  // guarded by sedp_mutex_
+  mutable std::mutex wlp_mutex_;
+  discovery::WlpEndpoint wlp_;  // guarded by wlp_mutex_
+  mutable std::mutex beacon_mutex_;
+  discovery::SpdpBeacon beacon_;  // guarded by beacon_mutex_
+
+  mutable std::shared_mutex writers_mutex_;
+  std::map<rtps::EntityId, std::shared_ptr<UserWriterSlot>> user_writers_;  // guarded by writers_mutex_
+  mutable std::shared_mutex readers_mutex_;
+  std::map<rtps::EntityId, std::shared_ptr<UserReaderSlot>> user_readers_;  // guarded by readers_mutex_
+
+  mutable Signal match_signal_;
+  mutable Signal ack_signal_;
+
+  std::mutex handles_mutex_;
+  std::vector<std::thread> handles_;  // guarded by handles_mutex_, in start order
 };
 
 }  // namespace kelvane::dcps

@@ -1,0 +1,144 @@
+// User traffic: DATA, DATA_FRAG, HEARTBEAT and GAP to the local readers, ACKNACK and
+// NACK_FRAG to the local writers, and delivery into the readers' channels.
+#include <array>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include "dcps/qos_timers.hpp"
+#include "dcps/runtime.hpp"
+#include "dcps/user_samples.hpp"
+#include "dcps/user_slots.hpp"
+#include "rtps/addressed.hpp"
+#include "rtps/bitmap_sets.hpp"
+#include "transport/transport.hpp"
+
+namespace kelvane::dcps {
+
+namespace {
+
+constexpr std::size_t kMaxAckNackRequests = 256;
+
+bool is_user_entity(const rtps::EntityId& id) {
+  using rtps::EntityKind;
+  switch (id.entity_kind) {
+    case EntityKind::UserWriterWithKey:
+    case EntityKind::UserWriterNoKey:
+    case EntityKind::UserReaderNoKey:
+    case EntityKind::UserReaderWithKey:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool has_writer(const reliability::ReliableReader& reader, const rtps::Guid& writer) {
+  for (const auto& w : reader.writer_proxies()) {
+    if (w.proxy.remote_writer_guid == writer) return true;
+  }
+  return false;
+}
+
+// Hands one submessage for readers to the addressed reader, or to every reader that
+// knows the writer when no reader is named, and delivers what comes out. With
+// `answer_now` the acknowledgements it made due go out at once.
+template <typename Handle>
+void to_readers(const ReaderSlots& readers, const rtps::EntityId& reader_id, const rtps::Guid& writer,
+                std::chrono::nanoseconds now, bool answer_now, std::vector<rtps::OutboundDatagram>& out,
+                Handle&& handle) {
+  for (const auto& [id, slot] : readers) {
+    if (reader_id != rtps::ENTITYID_UNKNOWN && reader_id != id) continue;
+    std::vector<UserSample> samples;
+    std::shared_ptr<const Mpsc<UserSample>::Sender> sender;
+    {
+      const std::lock_guard lock(slot->mutex);
+      UserReaderState& state = slot->state;
+      if (!has_writer(state.reader, writer)) continue;
+      for (const auto& delivered : handle(state.reader)) {
+        if (auto sample = delivered_to_user_sample(delivered, state.writer_strengths)) {
+          samples.push_back(std::move(*sample));
+        }
+      }
+      if (answer_now) {
+        if (auto owed = state.reader.tick_outbound(now)) {
+          for (auto& datagram : *owed) out.push_back(std::move(datagram));
+        }
+      }
+      if (samples.empty()) continue;
+      note_delivery(state, now);
+      sender = state.sender;
+    }
+    for (auto& sample : samples) sender->push(std::move(sample));
+  }
+}
+
+}  // namespace
+
+void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now) {
+  const auto decoded = rtps::decode_datagram(bytes);
+  if (!decoded) return;
+  std::vector<rtps::OutboundDatagram> out;
+  std::optional<ReaderSlots> readers;
+  const auto all_readers = [&]() -> const ReaderSlots& {
+    if (!readers) readers = reader_slots_snapshot();
+    return *readers;
+  };
+  bool acknowledged = false;
+  rtps::for_each_addressed(
+      *decoded, guid_prefix_,
+      [&](const rtps::SubmessageSource& source, const rtps::ParsedSubmessage& submessage) {
+        const auto& from = source.guid_prefix;
+        if (const auto* data = std::get_if<rtps::DataSubmessage>(&submessage)) {
+          if (!is_user_entity(data->writer_id)) return;
+          to_readers(all_readers(), data->reader_id, rtps::Guid{from, data->writer_id}, now, false, out,
+                     [&](reliability::ReliableReader& r) { return r.handle_data(from, *data); });
+        } else if (const auto* frag = std::get_if<rtps::DataFragSubmessage>(&submessage)) {
+          if (!is_user_entity(frag->writer_id)) return;
+          to_readers(all_readers(), frag->reader_id, rtps::Guid{from, frag->writer_id}, now, false, out,
+                     [&](reliability::ReliableReader& r) { return r.handle_data_frag(from, *frag, now); });
+        } else if (const auto* heartbeat = std::get_if<rtps::HeartbeatSubmessage>(&submessage)) {
+          if (!is_user_entity(heartbeat->writer_id)) return;
+          to_readers(
+              all_readers(), heartbeat->reader_id, rtps::Guid{from, heartbeat->writer_id}, now, true, out,
+              [&](reliability::ReliableReader& r) { return r.handle_heartbeat(from, *heartbeat, now); });
+        } else if (const auto* gap = std::get_if<rtps::GapSubmessage>(&submessage)) {
+          if (!is_user_entity(gap->writer_id)) return;
+          to_readers(all_readers(), gap->reader_id, rtps::Guid{from, gap->writer_id}, now, false, out,
+                     [&](reliability::ReliableReader& r) { return r.handle_gap(from, *gap); });
+        } else if (const auto* acknack = std::get_if<rtps::AckNackSubmessage>(&submessage)) {
+          const auto slot = writer_slot(acknack->writer_id);
+          if (!slot) return;
+          std::array<rtps::SequenceNumber, kMaxAckNackRequests> requested{};
+          std::size_t count = 0;
+          acknack->reader_sn_state.for_each([&](rtps::SequenceNumber sn) {
+            if (count < requested.size()) requested[count++] = sn;
+          });
+          const std::lock_guard lock(slot->mutex);
+          auto& writer = slot->state.writer;
+          writer.handle_acknack(rtps::Guid{from, acknack->reader_id}, acknack->reader_sn_state.bitmap_base,
+                                std::span(requested).first(count));
+          if (auto repairs = writer.tick(now)) {
+            for (auto& datagram : *repairs) out.push_back(std::move(datagram));
+          }
+          acknowledged = true;
+        } else if (const auto* nackfrag = std::get_if<rtps::NackFragSubmessage>(&submessage)) {
+          const auto slot = writer_slot(nackfrag->writer_id);
+          if (!slot) return;
+          const std::lock_guard lock(slot->mutex);
+          slot->state.writer.handle_nackfrag(rtps::Guid{from, nackfrag->reader_id}, *nackfrag);
+        }
+      });
+  if (acknowledged) ack_signal_.notify();
+  send_user(out);
+}
+
+void DcpsRuntime::send_user(const std::vector<rtps::OutboundDatagram>& datagrams) const {
+  for (const auto& datagram : datagrams) {
+    if (!datagram.targets) continue;
+    for (const auto& target : *datagram.targets) {
+      if (target.kind == rtps::LOCATOR_KIND_UDPv4) (void)sockets_.user_unicast.send(target, datagram.bytes);
+    }
+  }
+}
+
+}  // namespace kelvane::dcps

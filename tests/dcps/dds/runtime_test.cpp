@@ -1,0 +1,255 @@
+// Runtimes started in this process, discovering each other over loopback multicast in
+// a private network namespace. Each test uses a domain of its own.
+#include "dcps/runtime.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "discovery/spdp.hpp"
+#include "transport/udp_transport.hpp"
+
+namespace kelvane::dcps {
+namespace {
+
+using namespace std::chrono_literals;
+using Runtime = std::shared_ptr<DcpsRuntime>;
+
+constexpr auto kDiscoveryWait = 10s;
+
+rtps::GuidPrefix unique_prefix() {
+  static std::atomic<std::uint8_t> serial{1};
+  rtps::GuidPrefix prefix;
+  prefix.bytes = {0x4B, 0x56, 0x4C, 0x4E, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, serial.fetch_add(1)};
+  return prefix;
+}
+
+Runtime start(std::uint32_t domain, RuntimeConfig config = {}) {
+  auto runtime = DcpsRuntime::start(domain, unique_prefix(), std::move(config));
+  EXPECT_TRUE(runtime.has_value()) << (runtime ? "" : runtime.error().describe());
+  return runtime ? *runtime : nullptr;
+}
+
+template <typename Config>
+Config endpoint(std::string topic, bool reliable = true,
+                builtin_data::DurabilityKind durability = builtin_data::DurabilityKind::Volatile) {
+  Config config;
+  config.topic_name = std::move(topic);
+  config.type_name = "Bytes";
+  config.reliable = reliable;
+  config.durability = durability;
+  return config;
+}
+
+std::vector<std::uint8_t> payload_of(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+  return bytes;
+}
+
+std::vector<AliveSample> receive(Mpsc<UserSample>::Receiver& receiver, std::size_t count,
+                                 std::chrono::seconds wait = kDiscoveryWait) {
+  std::vector<AliveSample> out;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+    auto popped = receiver.pop_for(100ms);
+    if (popped.value) {
+      if (auto* alive = std::get_if<AliveSample>(&*popped.value)) out.push_back(std::move(*alive));
+    }
+  }
+  return out;
+}
+
+template <typename Done>
+bool eventually(Done done, std::chrono::seconds wait = kDiscoveryWait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+TEST(Runtime, HighestDomainStartsAndTheNextFailsWithoutOpeningASocket) {
+  auto highest = start(232);
+  ASSERT_NE(highest, nullptr);
+  EXPECT_EQ(highest->domain_id(), 232u);
+  const auto before = open_descriptors();
+  const auto refused = DcpsRuntime::start(233, unique_prefix(), {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().describe(),
+            R"(BadParameter { what: "domain_id too large for SPDP port mapping" })");
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(Runtime, WritingToAnUnknownWriterFails) {
+  auto runtime = start(11);
+  ASSERT_NE(runtime, nullptr);
+  const std::uint8_t byte = 1;
+  const auto written = runtime->write_user_sample(
+      rtps::make_entity_id(0, 0, 9, rtps::EntityKind::UserWriterNoKey), std::span(&byte, 1));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().describe(), R"(BadParameter { what: "unknown writer entity id" })");
+}
+
+TEST(Runtime, EntityIdsAreKeylessAndCountedAcrossKinds) {
+  auto runtime = start(12);
+  ASSERT_NE(runtime, nullptr);
+  const auto writer = runtime->register_user_writer(endpoint<UserWriterConfig>("ids"));
+  const auto reader = runtime->register_user_reader(endpoint<UserReaderConfig>("ids"));
+  ASSERT_TRUE(writer && reader);
+  EXPECT_EQ(*writer, rtps::make_entity_id(0, 0, 1, rtps::EntityKind::UserWriterNoKey));
+  EXPECT_EQ(reader->first, rtps::make_entity_id(0, 0, 2, rtps::EntityKind::UserReaderNoKey));
+}
+
+// Both directions between two runtimes, small, medium and fragmented samples.
+TEST(Runtime, TwoRuntimesExchangeReliableSamplesBothWaysInOrder) {
+  auto a = start(13);
+  auto b = start(13);
+  ASSERT_TRUE(a && b);
+  const auto a_writer = a->register_user_writer(endpoint<UserWriterConfig>("a_to_b"));
+  auto b_reader = b->register_user_reader(endpoint<UserReaderConfig>("a_to_b"));
+  auto a_reader = a->register_user_reader(endpoint<UserReaderConfig>("b_to_a"));
+  const auto b_writer = b->register_user_writer(endpoint<UserWriterConfig>("b_to_a"));
+  ASSERT_TRUE(a_writer && b_reader && a_reader && b_writer);
+  ASSERT_TRUE(a->wait_for_matches(*a_writer, 1, kDiscoveryWait));
+  ASSERT_TRUE(b->wait_for_matches(*b_writer, 1, kDiscoveryWait));
+  ASSERT_TRUE(a->wait_for_matches(a_reader->first, 1, kDiscoveryWait));
+  ASSERT_TRUE(b->wait_for_matches(b_reader->first, 1, kDiscoveryWait));
+  EXPECT_EQ(a->known_participants(), 1u);
+
+  const std::size_t sizes[] = {1, 1024, 100 * 1024, 0, 3};
+  struct Direction {
+    Runtime& from;
+    rtps::EntityId writer;
+    Mpsc<UserSample>::Receiver& to;
+  };
+  for (Direction d : {Direction{a, *a_writer, b_reader->second}, Direction{b, *b_writer, a_reader->second}}) {
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (int round = 0; round < 4; ++round) {
+      for (const auto size : sizes) {
+        sent.push_back(payload_of(size, static_cast<std::uint8_t>(sent.size())));
+        ASSERT_TRUE(d.from->write_user_sample(d.writer, sent.back()).has_value());
+      }
+    }
+    const auto got = receive(d.to, sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_TRUE(std::ranges::equal(got[i].data.span(), sent[i])) << "sample " << i;
+      EXPECT_EQ(got[i].writer.prefix, d.from->guid_prefix());
+    }
+    EXPECT_TRUE(d.from->wait_for_acknowledgements(d.writer, std::chrono::milliseconds(kDiscoveryWait)));
+  }
+}
+
+TEST(Runtime, BestEffortPairDeliversInOrder) {
+  auto a = start(14);
+  auto b = start(14);
+  ASSERT_TRUE(a && b);
+  const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("be", false));
+  auto reader = b->register_user_reader(endpoint<UserReaderConfig>("be", false));
+  ASSERT_TRUE(writer && reader);
+  ASSERT_TRUE(a->wait_for_matches(*writer, 1, kDiscoveryWait));
+  ASSERT_TRUE(b->wait_for_matches(reader->first, 1, kDiscoveryWait));
+  for (std::uint8_t i = 0; i < 20; ++i) {
+    const std::vector<std::uint8_t> sample{i};
+    ASSERT_TRUE(a->write_user_sample(*writer, sample).has_value());
+  }
+  const auto got = receive(reader->second, 20);
+  ASSERT_EQ(got.size(), 20u);  // loopback loses nothing
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].data.span()[0], i);
+  EXPECT_TRUE(a->all_acknowledged(*writer));  // a best-effort reader is owed nothing
+}
+
+TEST(Runtime, LateTransientLocalReaderGetsTheHistory) {
+  auto a = start(15);
+  auto b = start(15);
+  ASSERT_TRUE(a && b);
+  const auto writer = a->register_user_writer(
+      endpoint<UserWriterConfig>("tl", true, builtin_data::DurabilityKind::TransientLocal));
+  ASSERT_TRUE(writer);
+  for (std::uint8_t i = 0; i < 5; ++i)
+    ASSERT_TRUE(a->write_user_sample(*writer, std::vector<std::uint8_t>{i}));
+  auto reader = b->register_user_reader(
+      endpoint<UserReaderConfig>("tl", true, builtin_data::DurabilityKind::TransientLocal));
+  ASSERT_TRUE(reader);
+  auto got = receive(reader->second, 5);
+  ASSERT_EQ(got.size(), 5u);
+  ASSERT_TRUE(a->write_user_sample(*writer, std::vector<std::uint8_t>{5}));
+  const auto later = receive(reader->second, 1);
+  got.insert(got.end(), later.begin(), later.end());
+  ASSERT_EQ(got.size(), 6u);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].data.span()[0], i);
+}
+
+TEST(Runtime, IncompatibleDurabilityIsCountedOnceAndNotMatched) {
+  auto a = start(16);
+  auto b = start(16);
+  ASSERT_TRUE(a && b);
+  const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("dur"));
+  auto reader = b->register_user_reader(
+      endpoint<UserReaderConfig>("dur", true, builtin_data::DurabilityKind::TransientLocal));
+  ASSERT_TRUE(writer && reader);
+  ASSERT_TRUE(eventually([&] { return a->incompatible_qos(*writer).total > 0; }));
+  ASSERT_TRUE(eventually([&] { return b->incompatible_qos(reader->first).total > 0; }));
+  std::this_thread::sleep_for(1s);  // later re-announcements must not count again
+  for (const auto& status : {a->incompatible_qos(*writer), b->incompatible_qos(reader->first)}) {
+    EXPECT_EQ(status.total, 1);
+    EXPECT_EQ(status.last_policy_id, 2u);
+    EXPECT_EQ(status.policy_counts, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 1}}));
+  }
+  EXPECT_EQ(a->matched_remote_readers(*writer), 0u);
+  EXPECT_EQ(b->matched_remote_writers(reader->first), 0u);
+}
+
+TEST(Runtime, ShutdownTwiceIsHarmlessAndTheDisposalRemovesMatchesAtOnce) {
+  auto a = start(17);
+  auto b = start(17);
+  ASSERT_TRUE(a && b);
+  const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("bye"));
+  auto reader = b->register_user_reader(endpoint<UserReaderConfig>("bye"));
+  ASSERT_TRUE(writer && reader);
+  ASSERT_TRUE(a->wait_for_matches(*writer, 1, kDiscoveryWait));
+  b->shutdown();
+  b->shutdown();
+  // The lease is 100 s: only the disposal can remove the match this soon.
+  EXPECT_TRUE(eventually([&] { return a->matched_remote_readers(*writer) == 0; }, 5s));
+  EXPECT_EQ(a->known_participants(), 0u);
+}
+
+TEST(Runtime, SilentParticipantIsRemovedWhenItsLeaseRunsOut) {
+  constexpr std::uint32_t kDomain = 18;
+  auto a = start(kDomain);
+  ASSERT_TRUE(a);
+  builtin_data::ParticipantBuiltinTopicData silent;
+  silent.vendor_id = rtps::VENDORID_KELVANE;
+  silent.guid = rtps::Guid{unique_prefix(), rtps::ENTITYID_PARTICIPANT};
+  silent.metatraffic_unicast_locators = {rtps::Locator::udpv4({127, 0, 0, 1}, 9)};
+  silent.default_unicast_locators = {rtps::Locator::udpv4({127, 0, 0, 1}, 9)};
+  silent.builtin_endpoint_set = 0x3F;
+  silent.lease_duration = builtin_data::Duration{1, 0};
+  discovery::SpdpBeacon beacon(silent, rtps::VENDORID_KELVANE);
+  const auto announcement = beacon.serialize();
+  ASSERT_TRUE(announcement.has_value());
+  auto socket = transport::UdpTransport::bind_v4({0, 0, 0, 0}, 0);
+  ASSERT_TRUE(socket.has_value());
+  ASSERT_TRUE(socket->send(rtps::Locator::udpv4({239, 255, 0, 1}, 7400 + 250 * kDomain), *announcement));
+  ASSERT_TRUE(eventually([&] { return a->known_participants() == 1; }));
+  EXPECT_TRUE(eventually([&] { return a->known_participants() == 0; }, 5s));
+}
+
+}  // namespace
+}  // namespace kelvane::dcps
