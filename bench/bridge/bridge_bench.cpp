@@ -55,7 +55,7 @@ void BM_RouterDispatch(benchmark::State& state) {
   Router router;
   std::vector<QueueReceiver> receivers;
   for (std::size_t id = 1; id <= subscribers; ++id) {
-    auto queue = make_connection_queue();
+    auto queue = make_connection_queue([] {});
     router.register_connection(id, std::move(queue.sender));
     router.subscribe(id, "T");
     receivers.push_back(std::move(queue.receiver));
@@ -63,14 +63,17 @@ void BM_RouterDispatch(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes(1024, 'x');
   const SharedBytes payload = SharedBytes::copy_of(bytes);
   std::size_t dispatched = 0;
+  WakeList wakes;
   for (auto _ : state) {
-    dispatched += router.dispatch("T", payload);
+    dispatched += router.dispatch("T", payload, wakes);
+    wakes.clear();
     if (dispatched >= 4096 * subscribers) {
       state.PauseTiming();
       for (auto& rx : receivers) {
         while (auto msg = rx.channel.try_pop()) {
           rx.budget->release(payload.size());
         }
+        rx.wake->disarm();
       }
       dispatched = 0;
       state.ResumeTiming();

@@ -20,10 +20,13 @@ void QueueBudget::release(std::size_t bytes) {
   bytes_.fetch_sub(bytes);
 }
 
-ConnectionQueue make_connection_queue(std::size_t max_bytes, std::size_t max_messages) {
-  auto [tx, rx] = Mpsc<RouterMsg>::channel();
+ConnectionQueue make_connection_queue(std::function<void()> wake, std::size_t max_bytes,
+                                      std::size_t max_messages) {
+  auto [tx, rx] = Mpsc<OutboundItem>::channel();
   auto budget = std::make_shared<QueueBudget>(max_bytes, max_messages);
-  return ConnectionQueue{QueueSender{std::move(tx), budget}, QueueReceiver{std::move(rx), budget}};
+  auto waker = std::make_shared<QueueWake>(std::move(wake));
+  return ConnectionQueue{QueueSender{std::move(tx), budget, waker},
+                         QueueReceiver{std::move(rx), budget, waker}};
 }
 
 }  // namespace kelvane::bridge

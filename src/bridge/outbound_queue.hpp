@@ -2,17 +2,19 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/mpsc.hpp"
 #include "common/shared_bytes.hpp"
 
 namespace kelvane::bridge {
 
-// What a connection's outbound queue carries.
-struct RouterMsg {
+// One item of a connection's outbound queue.
+struct OutboundItem {
   struct Sample {
     std::string topic;
     SharedBytes payload;  // shared by every subscriber of the sample, never copied
@@ -26,11 +28,12 @@ inline constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxQueuedMessages = 65536;
 
 // Counts the samples queued for one connection. The router reserves before queueing,
-// the sender thread releases after taking a sample out; the first reservation beyond a
+// the connection releases after taking a sample out; the first reservation beyond a
 // limit marks the queue as overflowed for good.
 class QueueBudget {
  public:
-  QueueBudget(std::size_t max_bytes, std::size_t max_messages) : max_bytes_(max_bytes), max_messages_(max_messages) {}
+  QueueBudget(std::size_t max_bytes, std::size_t max_messages)
+      : max_bytes_(max_bytes), max_messages_(max_messages) {}
 
   // False (and overflowed from then on) when the sample does not fit.
   [[nodiscard]] bool try_reserve(std::size_t bytes);
@@ -45,16 +48,43 @@ class QueueBudget {
   std::atomic<bool> overflowed_{false};
 };
 
-// The router's end of a connection queue.
-struct QueueSender {
-  Mpsc<RouterMsg>::Sender channel;
-  std::shared_ptr<QueueBudget> budget;
+// Tells a connection's event loop that its queue has something new. Only the first
+// arm() after the connection last drained its queue asks for a wake-up, so a burst of
+// samples costs one hand-over to the loop, not one per sample.
+class QueueWake {
+ public:
+  explicit QueueWake(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+  // True when the caller must call wake() (outside any lock it holds).
+  [[nodiscard]] bool arm() { return !armed_.exchange(true); }
+  void wake() const { wake_(); }
+  // Called by the connection before it drains its queue.
+  void disarm() { armed_.store(false); }
+
+ private:
+  std::function<void()> wake_;
+  std::atomic<bool> armed_{false};
 };
 
-// The sender thread's end of a connection queue.
-struct QueueReceiver {
-  Mpsc<RouterMsg>::Receiver channel;
+// Wake-ups collected under the router lock, to be delivered after it is released.
+using WakeList = std::vector<std::shared_ptr<QueueWake>>;
+
+inline void deliver(const WakeList& wakes) {
+  for (const auto& wake : wakes) wake->wake();
+}
+
+// The router's end of a connection queue.
+struct QueueSender {
+  Mpsc<OutboundItem>::Sender channel;
   std::shared_ptr<QueueBudget> budget;
+  std::shared_ptr<QueueWake> wake;
+};
+
+// The connection's end of its queue.
+struct QueueReceiver {
+  Mpsc<OutboundItem>::Receiver channel;
+  std::shared_ptr<QueueBudget> budget;
+  std::shared_ptr<QueueWake> wake;
 };
 
 struct ConnectionQueue {
@@ -62,7 +92,8 @@ struct ConnectionQueue {
   QueueReceiver receiver;
 };
 
-[[nodiscard]] ConnectionQueue make_connection_queue(std::size_t max_bytes = kMaxQueuedBytes,
+[[nodiscard]] ConnectionQueue make_connection_queue(std::function<void()> wake,
+                                                    std::size_t max_bytes = kMaxQueuedBytes,
                                                     std::size_t max_messages = kMaxQueuedMessages);
 
 }  // namespace kelvane::bridge

@@ -70,10 +70,14 @@ std::string_view bare_token(Cursor& c) {
 std::expected<std::string_view, BridgeError> parse_value(Cursor& c) {
   if (at_end(c)) return std::unexpected(bad_json("eof"));
   switch (peek(c)) {
-    case '"': return parse_json_string(c);
-    case '[': return bracketed_value(c, '[', ']', "unterminated array");
-    case '{': return bracketed_value(c, '{', '}', "unterminated object");
-    default: return bare_token(c);
+    case '"':
+      return parse_json_string(c);
+    case '[':
+      return bracketed_value(c, '[', ']', "unterminated array");
+    case '{':
+      return bracketed_value(c, '{', '}', "unterminated object");
+    default:
+      return bare_token(c);
   }
 }
 
@@ -85,10 +89,14 @@ struct Members {
   std::optional<std::string_view> data;
 
   void store(std::string_view key, std::string_view value) {
-    if (key == "op") op = value;
-    else if (key == "topic") topic = value;
-    else if (key == "id") id = value;
-    else if (key == "data") data = value;
+    if (key == "op")
+      op = value;
+    else if (key == "topic")
+      topic = value;
+    else if (key == "id")
+      id = value;
+    else if (key == "data")
+      data = value;
   }
 };
 
@@ -108,10 +116,10 @@ std::expected<Members, BridgeError> scan_members(std::string_view body) {
     if (at_end(c)) return members;
     auto key = parse_json_string(c);
     if (!key) return std::unexpected(std::move(key.error()));
-    skip_ws_to(c);
+    skip_white_space(c);
     if (at_end(c) || peek(c) != ':') return std::unexpected(bad_json("expected `:`"));
     ++c.pos;
-    skip_ws_to(c);
+    skip_white_space(c);
     auto value = parse_value(c);
     if (!value) return std::unexpected(std::move(value.error()));
     members.store(*key, *value);
@@ -125,12 +133,12 @@ std::optional<std::string> owned(std::optional<std::string_view> v) {
 
 }  // namespace
 
-void skip_ws_to(Cursor& cursor) {
+void skip_white_space(Cursor& cursor) {
   while (const std::size_t len = white_space_length_at(cursor.text, cursor.pos)) cursor.pos += len;
 }
 
 std::expected<std::string_view, BridgeError> parse_json_string(Cursor& cursor) {
-  skip_ws_to(cursor);
+  skip_white_space(cursor);
   if (at_end(cursor) || peek(cursor) != '"') return std::unexpected(bad_json("expected `\"`"));
   const std::size_t body_start = cursor.pos + 1;
   if (body_start >= cursor.text.size()) {
@@ -200,7 +208,15 @@ std::string render_notify(std::string_view topic, std::span<const std::uint8_t> 
 std::string render_acl_error(std::string_view topic, DeniedAccess denied) {
   std::string out = R"({"op":"error","code":403,"topic":")";
   out.append(topic);
-  out.append(denied == DeniedAccess::Read ? R"(","reason":"acl-deny-read"})" : R"(","reason":"acl-deny-write"})");
+  out.append(denied == DeniedAccess::Read ? R"(","reason":"acl-deny-read"})"
+                                          : R"(","reason":"acl-deny-write"})");
+  return out;
+}
+
+std::string render_subscription_limit_error(std::string_view topic) {
+  std::string out = R"({"op":"error","code":429,"topic":")";
+  out.append(topic);
+  out.append(R"(","reason":"too-many-subscriptions"})");
   return out;
 }
 

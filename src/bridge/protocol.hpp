@@ -49,7 +49,7 @@ struct Cursor {
 };
 
 // Advances the cursor over Unicode white space.
-void skip_ws_to(Cursor& cursor);
+void skip_white_space(Cursor& cursor);
 
 // Reads one string token after optional white space and returns its body unchanged
 // (escape sequences are kept as written).
@@ -66,5 +66,9 @@ enum class DeniedAccess { Read, Write };
 
 // {"op":"error","code":403,"topic":"TOPIC","reason":"acl-deny-read"|"acl-deny-write"}.
 [[nodiscard]] std::string render_acl_error(std::string_view topic, DeniedAccess denied);
+
+// {"op":"error","code":429,"topic":"TOPIC","reason":"too-many-subscriptions"}: the
+// connection already holds the most subscriptions one connection may.
+[[nodiscard]] std::string render_subscription_limit_error(std::string_view topic);
 
 }  // namespace kelvane::bridge

@@ -2,14 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,38 +27,27 @@ using TopicWriter = std::function<std::expected<void, std::string>(std::span<con
 // Topic name -> the DDS writer of that topic. Read-only once the server runs.
 using WriterMap = std::map<std::string, TopicWriter, std::less<>>;
 
-// Concurrent connections served at once; beyond it new sockets get a 503 answer.
-inline constexpr std::size_t kMaxConnections = 4096;
+// Concurrent connections served at once unless configured otherwise; beyond it new
+// sockets get a 503 answer. The daemon bounds it further by its open-file limit.
+inline constexpr std::size_t kDefaultMaxConnections = 65536;
+
+// How long a client has from its accept to a complete upgrade request: a client that
+// connects and sends nothing must not hold a connection slot for ever.
+inline constexpr std::chrono::milliseconds kUpgradeDeadline{10000};
 
 // How long a write to a client may make no progress at all before the client is
-// dropped: a client that stops reading must not hold its threads and queue forever.
+// dropped: a client that stops reading must not hold its queue and buffers forever.
 inline constexpr std::chrono::milliseconds kSendStallLimit{5000};
 
 struct ServerLimits {
-  std::size_t max_connections = kMaxConnections;
+  std::size_t max_connections = kDefaultMaxConnections;
+  std::chrono::milliseconds upgrade_deadline = kUpgradeDeadline;
   std::chrono::milliseconds send_stall_limit = kSendStallLimit;
   std::size_t max_queued_bytes = kMaxQueuedBytes;
   std::size_t max_queued_messages = kMaxQueuedMessages;
 };
 
-// Counts the connection threads alive, so the accept thread can refuse beyond the
-// limit and, at shutdown, wait until every connection has said goodbye.
-class ConnectionCount {
- public:
-  // False when limit connections are already open.
-  [[nodiscard]] bool try_acquire(std::size_t limit);
-  void release();
-  // Waits until no connection is open or the timeout has passed; true when none is.
-  [[nodiscard]] bool wait_until_zero(std::chrono::milliseconds timeout);
-  [[nodiscard]] std::size_t open() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable zero_;
-  std::size_t open_ = 0;  // guarded by mutex_
-};
-
-// State shared by the accept thread and every connection thread.
+// State shared by every event loop.
 struct ServerState {
   std::shared_ptr<std::atomic<bool>> shutdown;
   std::shared_ptr<SharedRouter> router;
@@ -70,7 +57,7 @@ struct ServerState {
   observability::BridgeMetrics metrics;
   ServerLimits limits;
   std::atomic<std::uint64_t> next_connection_id{1};
-  ConnectionCount connections;
+  std::atomic<std::size_t> open_connections{0};  // accepted and not yet closed
 };
 
 }  // namespace kelvane::bridge

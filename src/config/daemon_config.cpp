@@ -91,6 +91,27 @@ void apply_acl(const YamlNode& acl, DaemonConfig& config) {
   }
 }
 
+// limits.<key> when present: a whole number from minimum up (to 2^31 - 1).
+std::expected<void, ConfigError> read_limit(const YamlNode& limits, std::string_view key,
+                                            std::int32_t minimum, std::uint64_t& field) {
+  const std::string* text = scalar_at(limits, key);
+  if (text == nullptr) return {};
+  const auto value = parse_decimal_i32(*text);
+  if (!value || *value < minimum)
+    return std::unexpected(ConfigError::bad_value("limits." + std::string(key), *text));
+  field = static_cast<std::uint64_t>(*value);
+  return {};
+}
+
+std::expected<void, ConfigError> apply_limits(const YamlNode& limits, DaemonConfig& config) {
+  if (scalar_at(limits, "max_connections") != nullptr) {
+    std::uint64_t value = 0;
+    if (auto read = read_limit(limits, "max_connections", 1, value); !read) return read;
+    config.max_connections = value;
+  }
+  return read_limit(limits, "event_loops", 0, config.event_loops);
+}
+
 std::expected<TopicConfig, ConfigError> topic_from(const YamlNode& map) {
   TopicConfig topic;
   copy_scalar(map, "name", topic.name);
@@ -132,6 +153,8 @@ std::expected<void, ConfigError> apply_root_key(const YamlEntry& entry, DaemonCo
     if (key == "auth") apply_auth(node, config);
     if (key == "metrics") apply_metrics(node, config);
     if (key == "acl") apply_acl(node, config);
+  } else if (key == "limits") {
+    if (node.is_map()) return apply_limits(node, config);
   } else if (key == "topics") {
     if (!node.is_seq()) return {};
     for (const YamlNode& item : node.items) {

@@ -48,7 +48,9 @@ struct DaemonConfig {
   std::optional<std::string> bearer_subject;
   bool metrics_enabled = false;
   std::string metrics_address;
-  std::map<std::string, AclEntry> acl;  // topic name -> entry, ordered byte-wise
+  std::map<std::string, AclEntry> acl;           // topic name -> entry, ordered byte-wise
+  std::optional<std::uint64_t> max_connections;  // limits.max_connections; absent: sized to the machine
+  std::uint64_t event_loops = 0;                 // limits.event_loops; 0: one per processor
 
   friend bool operator==(const DaemonConfig&, const DaemonConfig&) = default;
 };

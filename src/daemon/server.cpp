@@ -1,10 +1,12 @@
 #include "daemon/server.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "access/daemon_security.hpp"
 #include "admin/start.hpp"
-#include "bridge/accept.hpp"
 #include "common/log.hpp"
 #include "daemon/listener.hpp"
 #include "daemon/signals.hpp"
@@ -13,12 +15,22 @@ namespace kelvane::daemon {
 
 namespace {
 
-void join(std::optional<std::thread>& thread) {
-  if (thread && thread->joinable()) thread->join();
-  thread.reset();
+std::optional<std::uint64_t> open_file_soft_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 }  // namespace
+
+std::size_t connection_limit(const std::optional<std::uint64_t>& configured) {
+  if (configured) return static_cast<std::size_t>(*configured);
+  std::uint64_t limit = bridge::kDefaultMaxConnections;
+  if (const auto files = open_file_soft_limit()) {
+    limit = std::min(limit, *files > kReservedDescriptors ? *files - kReservedDescriptors : 1);
+  }
+  return static_cast<std::size_t>(limit);
+}
 
 DaemonHandle::~DaemonHandle() { shutdown(); }
 
@@ -27,20 +39,10 @@ void DaemonHandle::shutdown() {
   raise_flag(shutdown_flag);
   if (ready_flag) ready_flag->exchange(false);
 
-  wake_by_connecting(bound_address, kWakeConnectTimeout);
   if (admin_address) wake_by_connecting(*admin_address, kWakeConnectTimeout);
-  if (router) {
-    const std::lock_guard lock(router->mutex);
-    router->router.broadcast_shutdown();
-  }
-
-  join(accept_thread);
-  for (std::thread& pump : pump_threads) {
-    if (pump.joinable()) pump.join();
-  }
-  pump_threads.clear();
+  if (ws_server) ws_server->shutdown();
+  ws_server.reset();
   admin.reset();
-  join(otlp_thread);
   if (signal_watcher) stop_signal_watcher(*signal_watcher);
   signal_watcher.reset();
 }
@@ -56,8 +58,8 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   auto security = access::ctx_from_daemon_config(config);
   if (!security) return std::unexpected(ServerError::bind("security: " + security.error().to_string()));
   if (config.tls_enabled) {
-    log_line("TLS active (cert=" + config.cert_file + ", mtls=" + (config.client_ca_file.empty() ? "false" : "true") +
-             ")");
+    log_line("TLS active (cert=" + config.cert_file +
+             ", mtls=" + (config.client_ca_file.empty() ? "false" : "true") + ")");
   }
   log_line("auth-mode=" + config.auth_mode + " acl-entries=" + std::to_string(config.acl.size()));
   handle.ready_flag = make_flag(true);
@@ -69,7 +71,6 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   log_line("bound on " + handle.bound_address);
 
   handle.shutdown_flag = make_flag(false);
-  handle.reload_flag = make_flag(false);
 
   auto state = std::make_shared<bridge::ServerState>();
   state->shutdown = handle.shutdown_flag;
@@ -78,9 +79,11 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   state->writers = std::make_shared<const bridge::WriterMap>();  // filled once topics are bound to DDS
   state->security = std::make_shared<const access::SecurityCtx>(std::move(*security));
   state->metrics = handle.metrics;
-  auto accept_thread = bridge::start_accept_thread(std::move(listener->socket), std::move(state));
-  if (!accept_thread) return std::unexpected(ServerError::io(accept_thread.error().what()));
-  handle.accept_thread = std::move(*accept_thread);
+  state->limits.max_connections = connection_limit(config.max_connections);
+  auto server =
+      bridge::BridgeServer::start(std::move(listener->socket), std::move(state), config.event_loops);
+  if (!server) return std::unexpected(ServerError::io(server.error().message()));
+  handle.ws_server.emplace(std::move(*server));
 
   if (const auto address = admin::admin_address(config)) {
     auto endpoint = admin::start_admin_endpoint(*address, handle.registry, config.topics, handle.ready_flag,
@@ -94,7 +97,8 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
     }
   }
 
-  auto watcher = install_signal_watcher(handle.shutdown_flag, handle.reload_flag);
+  // SIGHUP is taken (and ignored) until there is a certificate to reload.
+  auto watcher = install_signal_watcher(handle.shutdown_flag, make_flag(false));
   if (watcher) {
     handle.signal_watcher = std::move(*watcher);
   } else {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/server.hpp"
+#include "bridge/bridge_server.hpp"
 #include "bridge/router.hpp"
 #include "config/daemon_config.hpp"
 #include "daemon/flags.hpp"
@@ -20,6 +21,14 @@ namespace kelvane::daemon {
 // How long a shutdown wake-up connection may take before it is given up.
 inline constexpr std::chrono::milliseconds kWakeConnectTimeout{200};
 
+// Descriptors kept back from client connections when the connection limit is sized to
+// the open-file limit: listeners, DDS sockets, the admin endpoint's clients, files.
+inline constexpr std::uint64_t kReservedDescriptors = 256;
+
+// The connection limit: the configured one, else kDefaultMaxConnections bounded by the
+// open-file limit less kReservedDescriptors.
+[[nodiscard]] std::size_t connection_limit(const std::optional<std::uint64_t>& configured);
+
 // The running bridge, owned by the main thread. Destroying it runs shutdown() first.
 class DaemonHandle {
  public:
@@ -30,29 +39,26 @@ class DaemonHandle {
   DaemonHandle& operator=(const DaemonHandle&) = delete;
   ~DaemonHandle();
 
-  // Idempotent teardown: raises the shutdown flag and clears the ready flag, wakes the
-  // threads blocked in accept with loop-back connections, then joins the accept thread,
-  // the pump threads, the admin endpoint, the OTLP thread and the signal watcher.
+  // Idempotent teardown: raises the shutdown flag and clears the ready flag, says
+  // goodbye to every client (Close 1001) and joins the event loops, wakes the admin
+  // thread with a loop-back connection and joins it, then the signal watcher.
   void shutdown();
 
-  std::vector<std::thread> pump_threads;      // one per DDS reader topic
-  std::string bound_address;                  // the WebSocket listener's local address
-  std::optional<std::string> admin_address;   // the admin endpoint's, while it runs
-  SharedFlag shutdown_flag;                   // raised by SIGTERM/SIGINT and by shutdown()
-  SharedFlag reload_flag;                     // raised by SIGHUP
-  SharedFlag ready_flag;                      // true once started, cleared by shutdown()
-  std::shared_ptr<bridge::SharedRouter> router;  // subscriptions and connection queues
-  std::optional<std::thread> accept_thread;
-  std::optional<admin::AdminEndpoint> admin;  // its thread is joined when it is reset
-  std::optional<std::thread> otlp_thread;
-  std::optional<std::thread> signal_watcher;  // absent when it could not be installed
+  std::string bound_address;                          // the WebSocket listener's local address
+  std::optional<std::string> admin_address;           // the admin endpoint's, while it runs
+  SharedFlag shutdown_flag;                           // raised by SIGTERM/SIGINT and by shutdown()
+  SharedFlag ready_flag;                              // true once started, cleared by shutdown()
+  std::shared_ptr<bridge::SharedRouter> router;       // subscriptions and connection queues
+  std::optional<bridge::BridgeServer> ws_server;      // the WebSocket event loops
+  std::optional<admin::AdminEndpoint> admin;          // its thread is joined when it is reset
+  std::optional<std::thread> signal_watcher;          // absent when it could not be installed
   std::shared_ptr<observability::Registry> registry;  // the bridge's own metrics
   observability::BridgeMetrics metrics;
 };
 
 // Starts the bridge: logs "starting on …", registers the bridge metrics, builds the
 // client security context, binds the WebSocket listener (logging "bound on …"), creates
-// the flags and the router, starts the accept thread and the optional admin endpoint,
+// the flags and the router, starts the event loops and the optional admin endpoint,
 // and installs the signal watcher. A failure releases everything created so far.
 [[nodiscard]] std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config);
 

@@ -10,13 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bridge/accept.hpp"
-#include "ws_client.hpp"
+#include "bridge/bridge_server.hpp"
 #include "observability/registry.hpp"
+#include "ws_client.hpp"
 
 namespace kelvane::wstest {
 
@@ -43,6 +44,7 @@ struct ServerOptions {
   std::vector<config::TopicConfig> topics;
   std::vector<std::string> writer_topics;  // topics that get a RecordingWriter
   bridge::ServerLimits limits;
+  std::size_t loops = 2;  // more than one, so connections spread over loops
 };
 
 class InProcessServer {
@@ -56,7 +58,8 @@ class InProcessServer {
     for (const auto& topic : options.writer_topics) {
       auto recorder = std::make_shared<RecordingWriter>();
       recorders_[topic] = recorder;
-      (*writers)[topic] = [recorder](std::span<const std::uint8_t> payload) -> std::expected<void, std::string> {
+      (*writers)[topic] =
+          [recorder](std::span<const std::uint8_t> payload) -> std::expected<void, std::string> {
         const std::lock_guard lock(recorder->mutex);
         if (recorder->fail) return std::unexpected(std::string("Timeout"));
         recorder->payloads.emplace_back(payload.begin(), payload.end());
@@ -64,7 +67,8 @@ class InProcessServer {
       };
     }
     state_->writers = std::move(writers);
-    state_->security = std::make_shared<const access::SecurityCtx>(access::build_ctx(options.security).value());
+    state_->security =
+        std::make_shared<const access::SecurityCtx>(access::build_ctx(options.security).value());
     state_->metrics = observability::BridgeMetrics::register_in(registry_);
     state_->limits = options.limits;
 
@@ -77,29 +81,22 @@ class InProcessServer {
     socklen_t len = sizeof addr;
     ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    accept_ = bridge::start_accept_thread(std::move(listener), state_).value();
+    server_.emplace(bridge::BridgeServer::start(std::move(listener), state_, options.loops).value());
   }
   InProcessServer(const InProcessServer&) = delete;
   InProcessServer& operator=(const InProcessServer&) = delete;
   ~InProcessServer() { shutdown(); }
 
-  // What the daemon's shutdown does: flag, wake the accept thread, broadcast, join.
+  // What the daemon's shutdown does: flag, goodbye to every client, join the loops.
   void shutdown() {
-    if (!accept_.joinable()) return;
+    if (!server_) return;
     state_->shutdown->store(true);
-    {
-      WsClient wake(port_);
-    }
-    {
-      const std::lock_guard lock(state_->router->mutex);
-      state_->router->router.broadcast_shutdown();
-    }
-    accept_.join();
+    server_->shutdown();
+    server_.reset();
   }
 
   std::size_t dispatch(std::string_view topic, const SharedBytes& payload) {
-    const std::lock_guard lock(state_->router->mutex);
-    return state_->router->router.dispatch(topic, payload);
+    return bridge::dispatch(*state_->router, topic, payload);
   }
 
   // Waits until the router knows the connection (its 101 was written just before).
@@ -117,7 +114,8 @@ class InProcessServer {
   // Waits until a counter or gauge reaches a value; returns the last value seen.
   template <typename Handle>
   auto wait_value(const Handle& handle, decltype(handle->get()) expected) {
-    for (int i = 0; i < 1000 && handle->get() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 1000 && handle->get() != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return handle->get();
   }
 
@@ -131,7 +129,7 @@ class InProcessServer {
   std::shared_ptr<bridge::ServerState> state_;
   std::map<std::string, std::shared_ptr<RecordingWriter>> recorders_;
   std::uint16_t port_ = 0;
-  std::thread accept_;
+  std::optional<bridge::BridgeServer> server_;
 };
 
 }  // namespace kelvane::wstest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ config::TopicConfig topic(std::string name, std::string ws_path = {}) {
 // A client that completed the upgrade on path and is registered with the router.
 struct OpenClient {
   WsClient client;
-  OpenClient(InProcessServer& server, std::string_view path, bridge::ConnectionId id) : client(server.port()) {
+  OpenClient(InProcessServer& server, std::string_view path, bridge::ConnectionId id)
+      : client(server.port()) {
     EXPECT_EQ(client.upgrade(path), kSwitchingProtocols);
     EXPECT_TRUE(server.wait_registered(id));
   }
@@ -146,9 +148,11 @@ TEST(BridgeServer, AccessDenialsAnswerWithErrorFramesAndKeepTheConnection) {
 
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(client.send_text(R"({"op":"subscribe","topic":"Other"})"));
-  EXPECT_EQ(client.read_frame()->text(), R"({"op":"error","code":403,"topic":"Other","reason":"acl-deny-read"})");
+  EXPECT_EQ(client.read_frame()->text(),
+            R"({"op":"error","code":403,"topic":"Other","reason":"acl-deny-read"})");
   ASSERT_TRUE(client.send_text(R"({"op":"publish","topic":"T","data":1})"));
-  EXPECT_EQ(client.read_frame()->text(), R"({"op":"error","code":403,"topic":"T","reason":"acl-deny-write"})");
+  EXPECT_EQ(client.read_frame()->text(),
+            R"({"op":"error","code":403,"topic":"T","reason":"acl-deny-write"})");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[kelvane-ws-bridged] acl-deny conn=1 subject=carol read Other\n"
             "[kelvane-ws-bridged] acl-deny conn=1 subject=carol write T\n");
@@ -176,7 +180,8 @@ TEST(BridgeServer, PublishGoesThroughTheTopicWriter) {
   ASSERT_TRUE(c.client.send_text("hello"));  // no path topic: ignored
   EXPECT_EQ(server.wait_value(server.metrics().frames_in, 5), 5u);
   EXPECT_EQ(server.wait_value(server.metrics().errors, 1), 1u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[kelvane-ws-bridged] inbound err conn=1: dds-write: Timeout\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[kelvane-ws-bridged] inbound err conn=1: dds-write: Timeout\n");
   EXPECT_EQ(server.writer("T").taken(), (std::vector<std::string>{R"({"x":[1,"]"]})", R"(a\nb)"}));
   EXPECT_EQ(server.metrics().dds_samples_in->get(), 2u);
 }
@@ -211,8 +216,9 @@ TEST(BridgeServer, InvalidUtf8IsReportedAndTheConnectionGoesOn) {
   ASSERT_TRUE(c.client.send_bytes(client_frame(0x82, "ab\xff")));
   ASSERT_TRUE(c.client.send_bytes(client_frame(0x89, "still")));
   EXPECT_EQ(c.client.read_frame()->text(), "still");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[kelvane-ws-bridged] inbound err conn=1: utf8: invalid utf-8 sequence of 1 bytes from index 2\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "[kelvane-ws-bridged] inbound err conn=1: utf8: invalid utf-8 sequence of 1 bytes from index 2\n");
   EXPECT_EQ(server.metrics().errors->get(), 1u);
   EXPECT_EQ(server.metrics().bytes_in->get(), 3u);
 }
@@ -223,13 +229,15 @@ TEST(BridgeServer, BrokenFrameStreamsEndWithCloseStatus) {
     std::string close;
     std::string log;
   } cases[] = {
-      {std::string("\x81\xFE\x00\x7D", 4), close_frame_bytes(1002, "protocol error"), "frame: NonMinimalLength"},
+      {std::string("\x81\xFE\x00\x7D", 4), close_frame_bytes(1002, "protocol error"),
+       "frame: NonMinimalLength"},
       {std::string("\x09\x80", 2), close_frame_bytes(1002, "protocol error"), "frame: FragmentedControl"},
-      {std::string("\x89\xFE\x00\x7E", 4), close_frame_bytes(1002, "protocol error"), "frame: ControlTooLong"},
+      {std::string("\x89\xFE\x00\x7E", 4), close_frame_bytes(1002, "protocol error"),
+       "frame: ControlTooLong"},
       {std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00", 10), close_frame_bytes(1002, "protocol error"),
        "frame: LengthOverflow"},
-      {std::string("\x82\xFF\x00\x00\x00\x00\x01\x00\x00\x01", 10), close_frame_bytes(1009, "message too big"),
-       "frame: PayloadTooLarge"},
+      {std::string("\x82\xFF\x00\x00\x00\x00\x01\x00\x00\x01", 10),
+       close_frame_bytes(1009, "message too big"), "frame: PayloadTooLarge"},
   };
   for (const auto& c : cases) {
     InProcessServer server({});
@@ -238,21 +246,23 @@ TEST(BridgeServer, BrokenFrameStreamsEndWithCloseStatus) {
     ASSERT_TRUE(client.client.send_bytes(c.frame));
     EXPECT_EQ(client.client.read_to_end(), c.close);
     EXPECT_EQ(server.wait_value(server.metrics().connections_active, 0), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[kelvane-ws-bridged] inbound err conn=1: " + c.log + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[kelvane-ws-bridged] inbound err conn=1: " + c.log + "\n");
     EXPECT_EQ(server.metrics().errors->get(), 1u);
   }
 }
 
-TEST(BridgeServer, ClientCloseEndsWithoutCloseFrame) {
+TEST(BridgeServer, ClientCloseIsEchoedThenClosed) {
   InProcessServer server({});
   OpenClient c(server, "/", 1);
   ASSERT_TRUE(c.client.send_text(R"({"op":"subscribe","topic":"T"})"));
-  ASSERT_TRUE(c.client.send_bytes(client_frame(0x88, "\x03\xe8")));
-  EXPECT_EQ(c.client.read_to_end(), "");
+  ASSERT_TRUE(c.client.send_bytes(client_frame(0x88, std::string("\x03\xe8") + "bye")));
+  EXPECT_EQ(c.client.read_to_end(), std::string("\x88\x02\x03\xe8", 4)) << "the status, without the reason";
   EXPECT_EQ(server.wait_value(server.metrics().connections_active, 0), 0);
   const std::lock_guard lock(server.state().router->mutex);
   EXPECT_FALSE(server.state().router->router.is_registered(1));
-  EXPECT_TRUE(server.state().router->router.subscribers("T")->empty());
+  EXPECT_EQ(server.state().router->router.subscribers("T"), nullptr)
+      << "a topic without subscribers has no entry";
 }
 
 TEST(BridgeServer, ShutdownSendsGoingAwayToEveryOpenConnection) {
@@ -271,7 +281,7 @@ TEST(BridgeServer, ShutdownSendsGoingAwayToEveryOpenConnection) {
   const std::string busy_bytes = busy.client.read_to_end();
   ASSERT_GE(busy_bytes.size(), going_away.size());
   EXPECT_EQ(busy_bytes.substr(busy_bytes.size() - going_away.size()), going_away);
-  EXPECT_EQ(server.metrics().connections_active->get(), 0) << "the accept thread waits for connections to end";
+  EXPECT_EQ(server.metrics().connections_active->get(), 0) << "shutdown waits for connections to end";
 }
 
 TEST(BridgeServer, SlowConsumerIsClosedWithoutSlowingOthers) {
@@ -346,10 +356,46 @@ TEST(BridgeServer, ConnectionsBeyondTheLimitGet503) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[kelvane-ws-bridged] connection limit of 1 reached, refusing a client\n");
   first.client.send_bytes(client_frame(0x88, ""));
-  EXPECT_EQ(first.client.read_to_end(), "");
+  EXPECT_EQ(first.client.read_to_end(), std::string("\x88\x00", 2))
+      << "a Close without status is echoed empty";
   EXPECT_EQ(server.wait_value(server.metrics().connections_active, 0), 0);
   // A slot is free again: the next client is served, with the next id.
   OpenClient third(server, "/", 2);
+}
+
+TEST(BridgeServer, SilentClientsLoseTheirSlotAtTheUpgradeDeadline) {
+  ServerOptions options;
+  options.limits.max_connections = 3;
+  options.limits.upgrade_deadline = 300ms;
+  InProcessServer server(std::move(options));
+  ::testing::internal::CaptureStderr();
+  std::vector<std::unique_ptr<WsClient>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<WsClient>(server.port()));
+  // A request that is begun but never finished holds its slot no longer.
+  ASSERT_TRUE(silent[2]->send_bytes("GET / HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_EQ(server.wait_value(server.metrics().connections_active, 3), 3);
+  {
+    WsClient refused(server.port());
+    EXPECT_EQ(refused.read_to_end(),
+              "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+  for (auto& client : silent) EXPECT_EQ(client->read_to_end(), "");
+  EXPECT_EQ(server.wait_value(server.metrics().connections_active, 0), 0);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string refused_line = "[kelvane-ws-bridged] connection limit of 3 reached, refusing a client\n";
+  ASSERT_TRUE(log.starts_with(refused_line)) << log;
+  log.erase(0, refused_line.size());
+  // The three lines come in the order the deadlines fire, which two loops may mix.
+  for (int id = 1; id <= 3; ++id) {
+    const std::string line = "[kelvane-ws-bridged] upgrade timeout conn=" + std::to_string(id) +
+                             ": no complete request within 300 ms, closing\n";
+    const auto at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    log.erase(at, line.size());
+  }
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(server.metrics().errors->get(), 3u);
+  OpenClient served(server, "/", 4);
 }
 
 }  // namespace

@@ -74,11 +74,10 @@ TEST(Start, BindsCreatesFlagsAndMetrics) {
   auto handle = start(loopback_config());
   ASSERT_TRUE(handle) << handle.error().line();
   EXPECT_TRUE(handle->bound_address.starts_with("127.0.0.1:"));
-  ASSERT_TRUE(handle->accept_thread);
-  EXPECT_TRUE(handle->accept_thread->joinable());
+  ASSERT_TRUE(handle->ws_server);
+  EXPECT_GE(handle->ws_server->loop_count(), 1u);
   EXPECT_FALSE(handle->admin);  // metrics are off in the development defaults
   EXPECT_FALSE(handle->shutdown_flag->load());
-  EXPECT_FALSE(handle->reload_flag->load());
   EXPECT_TRUE(handle->ready_flag->load());
   ASSERT_TRUE(handle->signal_watcher);
   EXPECT_TRUE(handle->signal_watcher->joinable());
@@ -107,26 +106,15 @@ TEST(Start, ShutdownWakesAndJoinsEveryThreadOnceAndIsIdempotent) {
   ASSERT_TRUE(handle->admin);
   ASSERT_TRUE(handle->admin_address);
 
-  // Stand-ins for the pump threads, stopping the way those do.
-  std::atomic<int> pumps_done{0};
-  for (int i = 0; i < 3; ++i) {
-    handle->pump_threads.emplace_back([flag = handle->shutdown_flag, &pumps_done] {
-      while (!flag->load()) std::this_thread::sleep_for(5ms);
-      ++pumps_done;
-    });
-  }
-
   handle->shutdown();
   EXPECT_TRUE(handle->shutdown_flag->load());
   EXPECT_FALSE(handle->ready_flag->load());
-  EXPECT_EQ(pumps_done.load(), 3);
-  EXPECT_FALSE(handle->accept_thread);  // the blocked accept and admin threads were woken and joined
+  EXPECT_FALSE(handle->ws_server);  // the event loops and the blocked admin thread were joined
   EXPECT_FALSE(handle->admin);
-  EXPECT_TRUE(handle->pump_threads.empty());
   EXPECT_FALSE(handle->signal_watcher);
 
   handle->shutdown();  // nothing left to join; must not block or fail
-  EXPECT_EQ(pumps_done.load(), 3);
+  EXPECT_FALSE(handle->ws_server);
 }
 
 TEST(Start, MovedFromHandleDoesNothingOnDestruction) {
@@ -138,7 +126,7 @@ TEST(Start, MovedFromHandleDoesNothingOnDestruction) {
   }  // the moved-from handle is destroyed here
   EXPECT_FALSE(owner->shutdown_flag->load());
   EXPECT_TRUE(owner->ready_flag->load());
-  EXPECT_TRUE(owner->accept_thread);
+  EXPECT_TRUE(owner->ws_server);
 }
 
 TEST(SignalWatcher, HangupRaisesReloadTerminateRaisesShutdownAndEnds) {

@@ -1,7 +1,6 @@
 // The admin endpoint of the running daemon: its start line, the health probe and the
 // bridge counters as a scraper sees them while a WebSocket client comes and goes.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,7 +83,7 @@ TEST(AdminEndpoint, ServesHealthCatalogAndMovingBridgeCounters) {
   {
     WsClient client(daemon.port());
     ASSERT_EQ(client.upgrade("/"), kSwitchingProtocols);
-    client.send_text("not an operation");  // 16 bytes, ignored without a path topic
+    client.send_text("not an operation");          // 16 bytes, ignored without a path topic
     client.send_bytes(client_frame(0x89, "abc"));  // control frames are not counted
     ASSERT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).byte0, 0x8A);  // the Pong
     EXPECT_TRUE(metrics_show(admin, "kelvane_ws_connections_active 1"));
@@ -92,7 +91,7 @@ TEST(AdminEndpoint, ServesHealthCatalogAndMovingBridgeCounters) {
     EXPECT_TRUE(metrics_show(admin, "kelvane_ws_frames_in_total 1"));
     EXPECT_TRUE(metrics_show(admin, "kelvane_ws_bytes_in_total 16"));
     client.send_bytes(client_frame(0x88, "\x03\xe8"));
-    EXPECT_EQ(client.read_to_end(), "");
+    EXPECT_EQ(client.read_to_end(), std::string("\x88\x02\x03\xe8", 4));  // the Close, echoed
   }
   EXPECT_TRUE(metrics_show(admin, "kelvane_ws_connections_active 0"));
 

@@ -3,7 +3,9 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/ws_client.hpp"
 #include "e2e/support/daemon_process.hpp"
@@ -55,7 +57,10 @@ class WsDaemon : public ::testing::Test {
   DaemonProcess& daemon() { return *daemon_; }
   std::uint16_t port() { return daemon_->port(); }
 
-  bool logged(std::string_view line) { return daemon_->wait_for_stderr_line(line, 5s).value_or("") == std::string(kLogPrefix) + std::string(line); }
+  bool logged(std::string_view line) {
+    return daemon_->wait_for_stderr_line(line, 5s).value_or("") ==
+           std::string(kLogPrefix) + std::string(line);
+  }
 
  private:
   std::optional<TempFile> config_;
@@ -81,7 +86,8 @@ TEST_F(WsDaemon, PreUpgradeAnswersAndTheirLogLines) {
     WsClient client(port());
     client.send_bytes(upgrade_request("/topics/secret", kAliceHeader));
     EXPECT_EQ(client.read_to_end(),
-              "HTTP/1.1 403 Forbidden\r\nContent-Length: 25\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 25\r\nContent-Type: text/plain\r\nConnection: "
+              "close\r\n\r\n"
               "forbidden: read on Secret");
     EXPECT_TRUE(logged("acl reject conn=3 subject=alice topic=Secret"));
   }
@@ -92,8 +98,9 @@ TEST_F(WsDaemon, PreUpgradeAnswersAndTheirLogLines) {
 TEST_F(WsDaemon, HandshakeEchoesFirstProtocolAndExtensions) {
   start_open();
   WsClient client(port());
-  EXPECT_EQ(client.upgrade("/", "Sec-WebSocket-Protocol: json, chat\r\n"
-                                "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"),
+  EXPECT_EQ(client.upgrade("/",
+                           "Sec-WebSocket-Protocol: json, chat\r\n"
+                           "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"),
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: json\r\n"
             "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n");
@@ -124,11 +131,12 @@ TEST_F(WsDaemon, PingCloseAndAccessErrors) {
   client.send_bytes(client_frame(0x82, "ab\xff"));
   EXPECT_TRUE(logged("inbound err conn=1: utf8: invalid utf-8 sequence of 1 bytes from index 2"));
   client.send_bytes(client_frame(0x89, "x"));
-  EXPECT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).byte0, 0x8A) << "nothing came before the Pong";
+  EXPECT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).byte0, 0x8A)
+      << "nothing came before the Pong";
 
-  // A client Close ends the connection without a Close frame back.
+  // A client Close is answered with its status, then the connection ends.
   client.send_bytes(client_frame(0x88, "\x03\xe8"));
-  EXPECT_EQ(client.read_to_end(), "");
+  EXPECT_EQ(client.read_to_end(), std::string("\x88\x02\x03\xe8", 4));
 }
 
 TEST_F(WsDaemon, BrokenFrameStreamsAreClosedWithStatus) {
@@ -138,7 +146,8 @@ TEST_F(WsDaemon, BrokenFrameStreamsAreClosedWithStatus) {
     std::string close;
   } cases[] = {
       {std::string("\x81\xFE\x00\x05", 4), close_frame_bytes(1002, "protocol error")},
-      {std::string("\x82\xFF\x00\x00\x00\x00\x01\x00\x00\x01", 10), close_frame_bytes(1009, "message too big")},
+      {std::string("\x82\xFF\x00\x00\x00\x00\x01\x00\x00\x01", 10),
+       close_frame_bytes(1009, "message too big")},
   };
   for (const auto& c : cases) {
     WsClient client(port());
@@ -165,6 +174,30 @@ TEST_F(WsDaemon, SigtermSendsGoingAwayToOpenConnections) {
   EXPECT_EQ(first.read_to_end(), going_away);
   EXPECT_EQ(second.read_to_end(), going_away);
   EXPECT_EQ(daemon().wait_exit(kExitTimeout), ExitStatus::exited(0));
+}
+
+TEST_F(WsDaemon, SilentSocketsHoldSlotsOnlyUntilTheUpgradeDeadline) {
+  start("limits:\n  max_connections: 4\n");
+  std::vector<std::unique_ptr<WsClient>> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(std::make_unique<WsClient>(port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  // Every slot is taken by a client that sends nothing.
+  {
+    WsClient refused(port());
+    EXPECT_EQ(refused.read_to_end(),
+              "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(logged("connection limit of 4 reached, refusing a client"));
+  }
+  // Each silent client is dropped at the deadline without an answer, with one line.
+  for (auto& client : silent) EXPECT_EQ(client->read_to_end(15s), "");
+  for (int id = 1; id <= 4; ++id) {
+    EXPECT_TRUE(logged("upgrade timeout conn=" + std::to_string(id) +
+                       ": no complete request within 10000 ms, closing"));
+  }
+  WsClient served(port());
+  EXPECT_EQ(served.upgrade("/"), kSwitchingProtocols);
 }
 
 }  // namespace

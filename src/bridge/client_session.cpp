@@ -1,0 +1,254 @@
+#include "bridge/client_session.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "access/headers.hpp"
+#include "bridge/protocol.hpp"
+#include "bridge/upgrade_answers.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "websocket/frame.hpp"
+#include "websocket/handshake.hpp"
+#include "websocket/server_frames.hpp"
+
+namespace kelvane::bridge {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kBlankLine = {'\r', '\n', '\r', '\n'};
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::span<const std::uint8_t> span_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string conn_prefix(ConnectionId id) { return "conn=" + std::to_string(id); }
+
+}  // namespace
+
+std::string_view close_reason(std::uint16_t status) {
+  switch (status) {
+    case websocket::kCloseGoingAway:
+      return "going away";
+    case websocket::kCloseProtocolError:
+      return "protocol error";
+    case kClosePolicyViolation:
+      return "outbound queue limit";
+    case websocket::kCloseMessageTooBig:
+      return "message too big";
+    default:
+      return "";
+  }
+}
+
+ClientSession::Verdict ClientSession::on_request_bytes(std::span<const std::uint8_t> bytes,
+                                                       std::int64_t unix_now, io::OutboundBuffer& out) {
+  // The terminator may straddle the previous read, so look back three bytes.
+  const std::size_t search_from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  const auto end = std::search(buffer_.begin() + static_cast<std::ptrdiff_t>(search_from), buffer_.end(),
+                               kBlankLine.begin(), kBlankLine.end());
+  if (end == buffer_.end()) {
+    // Too large: the connection ends without an answer.
+    return buffer_.size() > websocket::kMaxHandshakeRequest ? Verdict::Close : Verdict::Continue;
+  }
+  // Bytes received after the blank line are not part of the request and are dropped.
+  buffer_.erase(end + kBlankLine.size(), buffer_.end());
+  const std::string request = utf8_lossy(buffer_);
+  buffer_ = std::vector<std::uint8_t>();
+  return answer_request(request, unix_now, out);
+}
+
+ClientSession::Verdict ClientSession::answer_request(std::string_view request, std::int64_t unix_now,
+                                                     io::OutboundBuffer& out) {
+  const auto client = websocket::parse_client_request(request);
+  if (!client) {
+    out.append_final(bytes_of(websocket::kBadRequestResponse));
+    return Verdict::Close;
+  }
+
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (auto authorization = access::extract_authorization_header(request)) {
+    headers.emplace_back("authorization", std::move(*authorization));
+  }
+  // Plain connections carry no client certificate, hence no mTLS subject.
+  auto subject = access::authenticate_ws(*state_.security, headers, nullptr, unix_now);
+  if (!subject) {
+    state_.metrics.errors->inc();
+    out.append_final(bytes_of(kUnauthorizedResponse));
+    log_line("auth reject " + conn_prefix(id_) + " reason=" + subject.error().to_string());
+    return Verdict::Close;
+  }
+  subject_ = std::move(*subject);
+
+  path_topic_ = select_path_topic(*state_.topics, client->path);
+  if (path_topic_ && !may_read(*path_topic_)) {
+    state_.metrics.errors->inc();
+    out.append_final(bytes_of(forbidden_response(*path_topic_)));
+    log_line("acl reject " + conn_prefix(id_) + " subject=" + subject_.name + " topic=" + *path_topic_);
+    return Verdict::Close;
+  }
+
+  out.append(bytes_of(websocket::render_server_response(websocket::build_server_response(*client))));
+  return Verdict::Upgraded;
+}
+
+ClientSession::Verdict ClientSession::on_frame_bytes(std::span<const std::uint8_t> bytes,
+                                                     io::OutboundBuffer& out) {
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  std::size_t start = 0;
+  Verdict verdict = Verdict::Continue;
+  while (verdict == Verdict::Continue) {
+    auto decoded = websocket::decode(std::span(buffer_).subspan(start));
+    if (!decoded) {
+      if (websocket::needs_more_input(decoded.error())) break;
+      // A malformed or oversized frame: no later byte can be framed again.
+      report_inbound_error("frame: " + std::string(websocket::codec_error_name(decoded.error())));
+      send_close(websocket::close_status_for(decoded.error()), out);
+      verdict = Verdict::Close;
+      break;
+    }
+    start += decoded->consumed;
+    verdict = act_on_frame(decoded->frame.payload, static_cast<std::uint8_t>(decoded->frame.opcode), out);
+  }
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start));
+  return verdict;
+}
+
+ClientSession::Verdict ClientSession::act_on_frame(const std::vector<std::uint8_t>& payload,
+                                                   std::uint8_t opcode, io::OutboundBuffer& out) {
+  switch (websocket::server_action(static_cast<websocket::Opcode>(opcode))) {
+    case websocket::FrameAction::Message:
+      handle_message(payload, out);
+      break;
+    case websocket::FrameAction::Pong:
+      out.append(websocket::encode_server_frame(websocket::Opcode::Pong, payload));
+      break;
+    case websocket::FrameAction::Close: {
+      // Answer with the client's own status (RFC 6455 5.5.1), then close.
+      const std::size_t echoed = payload.size() >= 2 ? 2 : 0;
+      out.append_final(
+          websocket::encode_server_frame(websocket::Opcode::Close, std::span(payload).first(echoed)));
+      return Verdict::Close;
+    }
+    case websocket::FrameAction::Discard:
+      break;
+  }
+  return Verdict::Continue;
+}
+
+void ClientSession::handle_message(std::span<const std::uint8_t> payload, io::OutboundBuffer& out) {
+  state_.metrics.frames_in->inc();
+  state_.metrics.bytes_in->add(payload.size());
+  if (const auto bad = find_utf8_error(payload)) {
+    report_inbound_error("utf8: " + describe(*bad));
+    return;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+  auto op = parse_op(text);
+  if (!op) {
+    // Not an operation: on a topic path the text itself is the sample.
+    if (!path_topic_) return;
+    if (!may_write(*path_topic_)) {
+      send_acl_error(*path_topic_, false, false, out);
+      return;
+    }
+    write_to_dds(*path_topic_, payload);
+    return;
+  }
+  if (auto* sub = std::get_if<Subscribe>(&*op)) {
+    if (!may_read(sub->topic)) {
+      send_acl_error(sub->topic, true, true, out);
+      return;
+    }
+    SubscribeResult result{};
+    {
+      const std::lock_guard lock(state_.router->mutex);
+      result = state_.router->router.subscribe(id_, sub->topic);
+    }
+    if (result == SubscribeResult::LimitReached) {
+      state_.metrics.errors->inc();
+      send_text(render_subscription_limit_error(sub->topic), out);
+    }
+  } else if (auto* unsub = std::get_if<Unsubscribe>(&*op)) {
+    const std::lock_guard lock(state_.router->mutex);
+    state_.router->router.unsubscribe(id_, unsub->topic);
+  } else {
+    const auto& pub = std::get<Publish>(*op);
+    if (!may_write(pub.topic)) {
+      send_acl_error(pub.topic, false, true, out);
+      return;
+    }
+    write_to_dds(pub.topic, span_of(pub.data));
+  }
+}
+
+ClientSession::Verdict ClientSession::on_item(const OutboundItem& item, io::OutboundBuffer& out) {
+  if (std::holds_alternative<OutboundItem::Shutdown>(item.value)) {
+    send_close(websocket::kCloseGoingAway, out);
+    return Verdict::Close;
+  }
+  const auto& sample = std::get<OutboundItem::Sample>(item.value);
+  // Access is checked again at delivery: a subscription outlives no ACL change.
+  if (!may_read(sample.topic)) return Verdict::Continue;
+  const std::string text = render_notify(sample.topic, sample.payload.span());
+  std::vector<std::uint8_t> frame = websocket::encode_server_frame(websocket::Opcode::Text, span_of(text));
+  state_.metrics.bytes_out->add(frame.size());
+  out.append(std::move(frame), /*counted=*/true);
+  return Verdict::Continue;
+}
+
+void ClientSession::send_close(std::uint16_t status, io::OutboundBuffer& out) {
+  out.append_final(websocket::encode_server_frame(
+      websocket::Opcode::Close, websocket::close_frame(status, close_reason(status)).payload));
+}
+
+void ClientSession::close_slow_consumer(io::OutboundBuffer& out) {
+  state_.metrics.errors->inc();
+  log_line("slow consumer " + conn_prefix(id_) + ": outbound queue over its limit, closing");
+  send_close(kClosePolicyViolation, out);
+}
+
+void ClientSession::send_text(std::string_view text, io::OutboundBuffer& out) {
+  out.append(websocket::encode_server_frame(websocket::Opcode::Text, span_of(text)));
+}
+
+// The log line, when there is one, is written before the reply.
+void ClientSession::send_acl_error(std::string_view topic, bool read, bool log, io::OutboundBuffer& out) {
+  state_.metrics.errors->inc();
+  if (log) {
+    log_line("acl-deny " + conn_prefix(id_) + " subject=" + subject_.name + (read ? " read " : " write ") +
+             std::string(topic));
+  }
+  send_text(render_acl_error(topic, read ? DeniedAccess::Read : DeniedAccess::Write), out);
+}
+
+// Writes the payload through the topic's DDS writer; a topic without one drops it.
+void ClientSession::write_to_dds(std::string_view topic, std::span<const std::uint8_t> payload) {
+  const auto writer = state_.writers->find(topic);
+  if (writer == state_.writers->end()) return;
+  if (auto written = writer->second(payload); !written) {
+    report_inbound_error("dds-write: " + written.error());
+    return;
+  }
+  state_.metrics.dds_samples_in->inc();
+}
+
+void ClientSession::report_inbound_error(std::string_view reason) {
+  state_.metrics.errors->inc();
+  log_line("inbound err " + conn_prefix(id_) + ": " + std::string(reason));
+}
+
+bool ClientSession::may_read(std::string_view topic) const {
+  return state_.security->acl->check(subject_, access::Operation::Read, topic);
+}
+
+bool ClientSession::may_write(std::string_view topic) const {
+  return state_.security->acl->check(subject_, access::Operation::Write, topic);
+}
+
+}  // namespace kelvane::bridge

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/auth.hpp"
+#include "bridge/outbound_queue.hpp"
+#include "bridge/router.hpp"
+#include "bridge/server_state.hpp"
+#include "io/outbound_buffer.hpp"
+
+namespace kelvane::bridge {
+
+// The Close status for a client whose outbound queue overflowed.
+inline constexpr std::uint16_t kClosePolicyViolation = 1008;
+
+// The reason text sent with each Close status the server uses.
+[[nodiscard]] std::string_view close_reason(std::uint16_t status);
+
+// The protocol of one client connection: the HTTP upgrade with authentication and
+// path-topic admission, then WebSocket frames and client operations, and the notify
+// frames of its samples. It does no I/O and reads no clock: bytes come in, the bytes
+// to send go into the connection's OutboundBuffer, and the verdict says what the
+// connection does next.
+class ClientSession {
+ public:
+  enum class Verdict {
+    Continue,  // keep reading
+    Upgraded,  // the 101 answer is queued: register with the router, then read frames
+    Close,     // queue nothing more; close once what is queued has been written
+  };
+
+  ClientSession(ConnectionId id, ServerState& state) : id_(id), state_(state) {}
+
+  // Bytes of the upgrade request. unix_now is the wall-clock time in seconds, for
+  // token expiry.
+  Verdict on_request_bytes(std::span<const std::uint8_t> bytes, std::int64_t unix_now,
+                           io::OutboundBuffer& out);
+
+  // Bytes after the upgrade: every complete frame is handled before returning.
+  Verdict on_frame_bytes(std::span<const std::uint8_t> bytes, io::OutboundBuffer& out);
+
+  // One item of the connection's outbound queue.
+  Verdict on_item(const OutboundItem& item, io::OutboundBuffer& out);
+
+  // Queues a Close frame with status and its reason text; nothing follows it.
+  void send_close(std::uint16_t status, io::OutboundBuffer& out);
+
+  // The queue overflowed: one log line, errors + 1 and the policy Close.
+  void close_slow_consumer(io::OutboundBuffer& out);
+
+  [[nodiscard]] ConnectionId id() const { return id_; }
+  [[nodiscard]] const std::optional<std::string>& path_topic() const { return path_topic_; }
+
+ private:
+  Verdict answer_request(std::string_view request, std::int64_t unix_now, io::OutboundBuffer& out);
+  Verdict act_on_frame(const std::vector<std::uint8_t>& payload, std::uint8_t opcode,
+                       io::OutboundBuffer& out);
+  void handle_message(std::span<const std::uint8_t> payload, io::OutboundBuffer& out);
+  void send_text(std::string_view text, io::OutboundBuffer& out);
+  void send_acl_error(std::string_view topic, bool read, bool log, io::OutboundBuffer& out);
+  void write_to_dds(std::string_view topic, std::span<const std::uint8_t> payload);
+  void report_inbound_error(std::string_view reason);
+  [[nodiscard]] bool may_read(std::string_view topic) const;
+  [[nodiscard]] bool may_write(std::string_view topic) const;
+
+  ConnectionId id_;
+  ServerState& state_;
+  std::vector<std::uint8_t> buffer_;  // request bytes so far, then undecoded frame bytes
+  access::AuthSubject subject_;
+  std::optional<std::string> path_topic_;
+};
+
+}  // namespace kelvane::bridge

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "bridge/client_session.hpp"
+#include "bridge/outbound_queue.hpp"
+#include "io/byte_stream.hpp"
+#include "io/event_loop.hpp"
+#include "io/outbound_buffer.hpp"
+
+namespace kelvane::bridge {
+
+class LoopShard;
+
+// Bytes a connection may have waiting to be written before it stops taking samples
+// from its queue (the queue's bound then applies) and stops reading client input (so a
+// client that sends without reading its answers cannot grow them).
+inline constexpr std::size_t kOutboundHighWater = std::size_t{256} << 10;
+
+// One client connection on its event loop: the stream's readiness, its buffers and
+// deadlines (upgrade, send stall), the outbound queue, and the ClientSession that
+// speaks the protocol. Loop thread only, except for the queue's wake-up.
+class LoopConnection final : public io::IoHandler, public std::enable_shared_from_this<LoopConnection> {
+ public:
+  LoopConnection(LoopShard& shard, ConnectionId id, std::unique_ptr<io::ByteStream> stream);
+  LoopConnection(const LoopConnection&) = delete;
+  LoopConnection& operator=(const LoopConnection&) = delete;
+  ~LoopConnection() override;
+
+  // Registers with the loop and arms the upgrade deadline; false when the loop refused
+  // the socket (the connection is then closed).
+  bool start();
+  void on_ready(std::uint32_t events) override;
+  // The outbound queue has something new.
+  void drain_queue();
+  // The server stops: an upgraded client gets the Close 1001, any other one is dropped.
+  void begin_shutdown();
+
+ private:
+  enum class Phase { Upgrading, Open, Closing, Closed };
+
+  void read_input();
+  void handle_verdict(ClientSession::Verdict verdict);
+  void become_open();
+  void enter_closing();
+  void take_from_queue();
+  // Writes what can be written, refills from the queue, and settles interest and deadline.
+  void progress();
+  void update_interest();
+  [[nodiscard]] std::optional<io::Clock::time_point> deadline() const;
+  void arm_deadline();
+  void on_deadline();
+  // Ends the connection at once: leaves the loop and the router, closes the socket.
+  void close_now();
+  // After the last frame: the end of stream goes out, unread client bytes are dropped
+  // (closing over unread bytes would reset the connection and could destroy the frame).
+  void finish();
+  void release();
+
+  LoopShard& shard_;
+  std::unique_ptr<io::ByteStream> stream_;
+  ClientSession session_;
+  io::OutboundBuffer out_;
+  std::optional<QueueReceiver> queue_;  // from the upgrade on
+  Phase phase_ = Phase::Upgrading;
+  bool registered_ = false;     // with the router
+  bool released_ = false;       // counters and router are settled
+  bool peer_ended_ = false;     // the client closed its side or the socket failed
+  bool queue_backlog_ = false;  // items left in the queue while output was high
+  std::uint32_t interest_ = 0;
+  io::Clock::time_point accepted_;
+  io::Clock::time_point last_write_progress_;
+  std::optional<io::TimerId> timer_;
+};
+
+}  // namespace kelvane::bridge

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "bridge/loop_connection.hpp"
+#include "bridge/server_state.hpp"
+#include "io/event_loop.hpp"
+#include "websocket/handshake.hpp"
+
+namespace kelvane::bridge {
+
+// How long the server, once it stops, waits for open connections to send their Close
+// frames and end before it closes the rest.
+inline constexpr std::chrono::milliseconds kConnectionDrainTimeout{2000};
+
+// The part of the server one event loop runs: its share of the accepted connections.
+// Every loop waits on the one listening socket (the kernel wakes one of them per new
+// connection). Loop thread only, after construction.
+class LoopShard final : public io::IoHandler {
+ public:
+  LoopShard(std::shared_ptr<io::EventLoop> loop, std::shared_ptr<ServerState> state, int listener);
+  LoopShard(const LoopShard&) = delete;
+  LoopShard& operator=(const LoopShard&) = delete;
+  ~LoopShard() override;
+
+  void start_accepting();
+  // Stops accepting, says goodbye to every connection and stops the loop once they are
+  // gone or kConnectionDrainTimeout has passed.
+  void begin_shutdown();
+
+  void on_ready(std::uint32_t events) override;  // the listener
+
+  // Called by a connection that closed: its object is freed after the current event.
+  void remove(ConnectionId id);
+
+  [[nodiscard]] io::EventLoop& loop() { return *loop_; }
+  [[nodiscard]] const std::shared_ptr<io::EventLoop>& loop_handle() const { return loop_; }
+  [[nodiscard]] ServerState& state() { return *state_; }
+  [[nodiscard]] bool stopping() const { return stopping_; }
+  // One read buffer for every connection of the loop.
+  [[nodiscard]] std::span<std::uint8_t> read_buffer() { return read_buffer_; }
+
+ private:
+  void accept_pending();
+  void admit(int fd);
+  void pause_accepting();
+  void stop_when_drained();
+
+  std::shared_ptr<io::EventLoop> loop_;
+  std::shared_ptr<ServerState> state_;
+  int listener_;  // owned by the server
+  bool listening_ = false;
+  bool stopping_ = false;
+  std::unordered_map<ConnectionId, std::shared_ptr<LoopConnection>> connections_;
+  std::array<std::uint8_t, websocket::kHandshakeReadSize> read_buffer_{};
+};
+
+}  // namespace kelvane::bridge

@@ -1,0 +1,80 @@
+#include "io/event_loop.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "io/loop_group.hpp"
+
+namespace kelvane::io {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recorder final : IoHandler {
+  std::vector<std::uint32_t> events;
+  std::function<void()> then;
+  void on_ready(std::uint32_t e) override {
+    events.push_back(e);
+    if (then) then();
+  }
+};
+
+TEST(EventLoop, RunsPostedTasksTimersInOrderAndReadyHandlers) {
+  auto loop = EventLoop::create().value();
+  std::vector<std::string> order;
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sockets), 0);
+  const UniqueFd a(sockets[0]), b(sockets[1]);
+  Recorder readable;
+  readable.then = [&] {
+    order.push_back("readable");
+    loop->remove(a.get());
+  };
+  ASSERT_TRUE(loop->add(a.get(), EPOLLIN, &readable));
+
+  const auto now = Clock::now();
+  loop->add_timer(now + 40ms, [&] {
+    order.push_back("late");
+    loop->stop();
+  });
+  const TimerId cancelled = loop->add_timer(now + 10ms, [&] { order.push_back("cancelled"); });
+  loop->add_timer(now + 20ms, [&] { order.push_back("early"); });
+  loop->cancel_timer(cancelled);
+
+  std::thread other([&] {
+    loop->post([&] { order.push_back("posted"); });
+    ASSERT_EQ(::send(b.get(), "x", 1, 0), 1);
+  });
+  other.join();
+  loop->run();
+  EXPECT_EQ(order, (std::vector<std::string>{"readable", "posted", "early", "late"}));
+  ASSERT_EQ(readable.events.size(), 1u);
+  EXPECT_NE(readable.events[0] & EPOLLIN, 0u);
+
+  bool ran = false;
+  loop->post([&] { ran = true; });  // the loop has ended: dropped
+  EXPECT_FALSE(ran);
+}
+
+TEST(LoopGroup, NamesItsThreadsAndJoinsThemWhenStopped) {
+  auto group = LoopGroup::start(3, "kelvane-test-").value();
+  ASSERT_EQ(group.size(), 3u);
+  std::atomic<int> seen{0};
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    group.loop(i)->post([&, i, loop = group.loop(i)] {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      if (std::string(name) == "kelvane-test-" + std::to_string(i)) ++seen;
+      loop->stop();
+    });
+  }
+  group.join();
+  EXPECT_EQ(seen.load(), 3);
+}
+
+}  // namespace
+}  // namespace kelvane::io
