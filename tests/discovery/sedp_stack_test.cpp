@@ -370,6 +370,8 @@ TEST_P(SedpCapturesTest, RecordsDecodeIntoEvents) {
   }
   std::set<std::string> writer_topics;
   std::set<std::string> reader_topics;
+  std::set<std::pair<rtps::GuidPrefix, rtps::Guid>> announced;  // (stack, endpoint)
+  std::size_t removals = 0;
   for (const auto& datagram : datagrams) {
     for (auto& [self, stack] : stacks) {
       auto events = stack.handle_datagram(datagram, 1s);
@@ -382,6 +384,9 @@ TEST_P(SedpCapturesTest, RecordsDecodeIntoEvents) {
         EXPECT_EQ(e.type_name, "Text");
         // Fast DDS's 0x8002 is not a type identifier.
         EXPECT_FALSE(e.type_identifier.has_value());
+        // Fast DDS names each endpoint's own locators; they are kept.
+        if (participants.at(e.endpoint_guid.prefix).vendor_id == rtps::VendorId{{0x01, 0x0F}})
+          EXPECT_FALSE(e.unicast_locators.empty());
         for (const auto& locator : e.unicast_locators) {
           EXPECT_EQ(locator.kind, rtps::LOCATOR_KIND_UDPv4);
           EXPECT_NE(locator.port, 0U);
@@ -390,16 +395,28 @@ TEST_P(SedpCapturesTest, RecordsDecodeIntoEvents) {
       for (const auto& p : events->publications) {
         check(p, rtps::EntityKind::UserWriterNoKey);
         writer_topics.insert(p.topic_name);
+        announced.insert({self, p.endpoint_guid});
       }
       for (const auto& s : events->subscriptions) {
         check(s, rtps::EntityKind::UserReaderNoKey);
         reader_topics.insert(s.topic_name);
+        announced.insert({self, s.endpoint_guid});
+      }
+      // The peers dispose of their endpoints as they shut down.
+      for (const auto* removed : {&events->removed_publications, &events->removed_subscriptions}) {
+        for (const auto& guid : *removed) {
+          EXPECT_TRUE(announced.contains({self, guid}));
+          EXPECT_EQ(stack.cache().find_publication(guid), nullptr);
+          EXPECT_EQ(stack.cache().find_subscription(guid), nullptr);
+          ++removals;
+        }
       }
     }
   }
   const std::set<std::string> topics{"small", "big", "hist"};
   EXPECT_EQ(writer_topics, topics);
   EXPECT_EQ(reader_topics, topics);
+  EXPECT_GT(removals, 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, SedpCapturesTest, ::testing::Values("cc", "ff", "cf", "fc"));
