@@ -1,6 +1,7 @@
 #include "discovery/sedp_stack.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -76,9 +77,28 @@ std::optional<rtps::Guid> disposed_endpoint(const DeliveredSample& sample) {
 }
 
 // Applies one delivered sample of a remote announcer to the cache and the events.
-template <typename Record, typename Cache>
+CacheInsert insert_into(DiscoveredEndpointsCache& cache, const PublicationBuiltinTopicData& record,
+                        std::chrono::nanoseconds now) {
+  return cache.insert_publication(record, now);
+}
+
+CacheInsert insert_into(DiscoveredEndpointsCache& cache, const SubscriptionBuiltinTopicData& record,
+                        std::chrono::nanoseconds now) {
+  return cache.insert_subscription(record, now);
+}
+
+template <typename Record>
+bool remove_from(DiscoveredEndpointsCache& cache, const rtps::Guid& endpoint) {
+  if constexpr (std::is_same_v<Record, PublicationBuiltinTopicData>) {
+    return cache.remove_publication(endpoint);
+  } else {
+    return cache.remove_subscription(endpoint);
+  }
+}
+
+template <typename Record>
 void take_sample(const DeliveredSample& sample, rtps::VendorId vendor, std::chrono::nanoseconds now,
-                 bool (*kind_ok)(EntityKind), Cache&& cache, std::vector<Record>& added,
+                 bool (*kind_ok)(EntityKind), DiscoveredEndpointsCache& cache, std::vector<Record>& added,
                  std::vector<rtps::Guid>& removed) {
   const rtps::GuidPrefix& source = sample.writer_guid.prefix;
   const auto forget_added = [&](const rtps::Guid& guid) {
@@ -88,7 +108,7 @@ void take_sample(const DeliveredSample& sample, rtps::VendorId vendor, std::chro
     auto endpoint = disposed_endpoint(sample);
     if (!endpoint || endpoint->prefix != source) return;
     forget_added(*endpoint);
-    if (cache.remove(*endpoint)) removed.push_back(*endpoint);
+    if (remove_from<Record>(cache, *endpoint)) removed.push_back(*endpoint);
     return;
   }
   auto record = Record::from_pl_cdr_le(sample.payload.span().first(sample.length), vendor);
@@ -98,7 +118,7 @@ void take_sample(const DeliveredSample& sample, rtps::VendorId vendor, std::chro
       !kind_ok(record->endpoint_guid.entity_id.entity_kind)) {
     return;
   }
-  const CacheInsert inserted = cache.insert(*record, now);
+  const CacheInsert inserted = insert_into(cache, *record, now);
   if (inserted.evicted) {
     forget_added(*inserted.evicted);
     removed.push_back(*inserted.evicted);
@@ -108,14 +128,6 @@ void take_sample(const DeliveredSample& sample, rtps::VendorId vendor, std::chro
   forget_added(record->endpoint_guid);
   added.push_back(std::move(*record));
 }
-
-template <typename Insert, typename Remove>
-struct CacheOps {
-  Insert insert;
-  Remove remove;
-};
-template <typename Insert, typename Remove>
-CacheOps(Insert, Remove) -> CacheOps<Insert, Remove>;
 
 void append_all(std::vector<rtps::OutboundDatagram>& out, std::vector<rtps::OutboundDatagram> more) {
   for (auto& datagram : more) out.push_back(std::move(datagram));
@@ -260,33 +272,19 @@ std::expected<SedpEvents, rtps::WireFormatError> SedpStack::handle_datagram(
         }
       });
   SedpEvents events;
-  for (const auto& sample : publications) take_publication(sample, now, events);
-  for (const auto& sample : subscriptions) take_subscription(sample, now, events);
+  for (const auto& sample : publications) {
+    if (auto known = participants_.find(sample.writer_guid.prefix); known != participants_.end()) {
+      take_sample(sample, known->second.vendor_id, now, is_writer_kind, cache_, events.publications,
+                  events.removed_publications);
+    }
+  }
+  for (const auto& sample : subscriptions) {
+    if (auto known = participants_.find(sample.writer_guid.prefix); known != participants_.end()) {
+      take_sample(sample, known->second.vendor_id, now, is_reader_kind, cache_, events.subscriptions,
+                  events.removed_subscriptions);
+    }
+  }
   return events;
-}
-
-void SedpStack::take_publication(const DeliveredSample& sample, std::chrono::nanoseconds now,
-                                 SedpEvents& events) {
-  auto known = participants_.find(sample.writer_guid.prefix);
-  if (known == participants_.end()) return;
-  CacheOps ops{[&](const PublicationBuiltinTopicData& r, std::chrono::nanoseconds t) {
-                 return cache_.insert_publication(r, t);
-               },
-               [&](const rtps::Guid& guid) { return cache_.remove_publication(guid); }};
-  take_sample(sample, known->second.vendor_id, now, is_writer_kind, ops, events.publications,
-              events.removed_publications);
-}
-
-void SedpStack::take_subscription(const DeliveredSample& sample, std::chrono::nanoseconds now,
-                                  SedpEvents& events) {
-  auto known = participants_.find(sample.writer_guid.prefix);
-  if (known == participants_.end()) return;
-  CacheOps ops{[&](const SubscriptionBuiltinTopicData& r, std::chrono::nanoseconds t) {
-                 return cache_.insert_subscription(r, t);
-               },
-               [&](const rtps::Guid& guid) { return cache_.remove_subscription(guid); }};
-  take_sample(sample, known->second.vendor_id, now, is_reader_kind, ops, events.subscriptions,
-              events.removed_subscriptions);
 }
 
 std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> SedpStack::tick(

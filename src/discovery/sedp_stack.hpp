@@ -88,10 +88,6 @@ class SedpStack {
                     const RemoteParticipant* before);
   [[nodiscard]] std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> announce(
       Announcer& announcer, const rtps::Guid& endpoint, std::span<const std::uint8_t> payload);
-  void take_publication(const reliability::DeliveredSample& sample, std::chrono::nanoseconds now,
-                        SedpEvents& events);
-  void take_subscription(const reliability::DeliveredSample& sample, std::chrono::nanoseconds now,
-                         SedpEvents& events);
 
   rtps::GuidPrefix self_;
   Announcer publications_;
