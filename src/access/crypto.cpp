@@ -21,23 +21,11 @@ struct RsaPublicKey::Handle {
 
 namespace {
 
-using Digest = std::array<unsigned char, 32>;
-
 // Fetched once and kept for the process: an implicit fetch on every call costs more than
 // hashing a token.
 const EVP_MD* sha256_md() {
   static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md;
-}
-
-std::optional<Digest> sha256(std::string_view text) {
-  Digest digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256_md(), nullptr) != 1) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  return digest;
 }
 
 // Parses exactly `der` with `parse`; nullptr when it fails or leaves bytes over.
@@ -52,7 +40,21 @@ EVP_PKEY* parse_whole(std::span<const std::uint8_t> der, Parse parse) {
   return key;
 }
 
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
+
+std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> bytes) {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_md(), nullptr) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return digest;
+}
 
 std::expected<RsaPublicKey, std::string> RsaPublicKey::from_der(std::span<const std::uint8_t> der) {
   if (der.empty() || der.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) {
@@ -89,8 +91,8 @@ bool RsaPublicKey::verify_rs256(std::string_view message, std::span<const std::u
 }
 
 bool secret_equals(std::string_view presented, std::string_view expected) {
-  const auto a = sha256(presented);
-  const auto b = sha256(expected);
+  const auto a = sha256(bytes_of(presented));
+  const auto b = sha256(bytes_of(expected));
   // A failed digest (which the built-in provider never produces) must not compare equal.
   return a && b && CRYPTO_memcmp(a->data(), b->data(), a->size()) == 0;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +30,11 @@ class RsaPublicKey {
   explicit RsaPublicKey(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}
   std::shared_ptr<const Handle> handle_;
 };
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Absent only when the digest cannot be computed at all (the built-in provider always can).
+[[nodiscard]] std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> bytes);
 
 // Equality of two secrets in time that depends on neither their contents nor the length
 // of `expected`: both sides are reduced to SHA-256 digests first and the digests are

@@ -73,15 +73,26 @@ Acl acl_of(const SecurityConfig& config, const AuthMode& mode) {
   return acl;
 }
 
+std::expected<std::shared_ptr<RotatingTlsConfig>, SecurityError> tls_of(
+    const std::optional<TlsFiles>& files) {
+  if (!files) return nullptr;
+  auto tls = RotatingTlsConfig::load(*files);
+  if (!tls) return std::unexpected(SecurityError{SecurityError::Kind::Tls, tls.error(), {}});
+  return std::move(*tls);
+}
+
 }  // namespace
 
 std::expected<SecurityCtx, SecurityError> build_ctx(const SecurityConfig& config) {
   auto tls_files = tls_files_of(config);
   if (!tls_files) return std::unexpected(tls_files.error());
+  auto tls = tls_of(*tls_files);
+  if (!tls) return std::unexpected(tls.error());
   auto mode = auth_mode_of(config);
   if (!mode) return std::unexpected(mode.error());
   auto acl = acl_of(config, **mode);
-  return SecurityCtx{std::move(*mode), std::make_shared<const Acl>(std::move(acl)), std::move(*tls_files)};
+  return SecurityCtx{std::move(*mode), std::make_shared<const Acl>(std::move(acl)), std::move(*tls_files),
+                     std::move(*tls)};
 }
 
 std::expected<AuthSubject, AuthError> authenticate(const SecurityCtx& ctx,

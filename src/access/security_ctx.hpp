@@ -14,17 +14,9 @@
 #include "access/acl.hpp"
 #include "access/auth.hpp"
 #include "access/security_error.hpp"
+#include "access/tls_config.hpp"
 
 namespace kelvane::access {
-
-// The PEM files the TLS server configuration is loaded from, and reloaded from on SIGHUP.
-struct TlsFiles {
-  std::string cert_file;
-  std::string key_file;
-  std::optional<std::string> client_ca_file;  // present: clients must show a certificate
-
-  bool operator==(const TlsFiles&) const = default;
-};
 
 // What the security context is built from.
 struct SecurityConfig {
@@ -44,9 +36,12 @@ struct SecurityConfig {
 struct SecurityCtx {
   std::shared_ptr<const AuthMode> auth;
   std::shared_ptr<const Acl> acl;
-  std::optional<TlsFiles> tls_files;  // absent: plain ws://
+  std::optional<TlsFiles> tls_files;       // absent: plain ws://
+  std::shared_ptr<RotatingTlsConfig> tls;  // loaded from tls_files; null: plain ws://
 };
 
+// Loads the TLS configuration when certificate and key are named, then the mode and the
+// access list.
 [[nodiscard]] std::expected<SecurityCtx, SecurityError> build_ctx(const SecurityConfig& config);
 
 // Validates the presented credentials with the context's mode (see AuthMode::validate).

@@ -1,9 +1,12 @@
 #include "access/daemon_security.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <string>
 #include <vector>
+
+#include "test_certs.hpp"
 
 namespace kelvane::access {
 namespace {
@@ -59,20 +62,38 @@ TEST(CtxFromDaemonConfig, ErrorTable) {
 }
 
 TEST(CtxFromDaemonConfig, TlsFilesAndClientCa) {
+  const testing::TempDir dir;
+  const auto ca = testing::make_ca("ca");
+  const auto server = testing::make_leaf(ca, "localhost");
+  const std::string cert = dir.write("cert.pem", server.cert_pem());
+  const std::string key = dir.write("key.pem", server.key_pkcs8_pem());
+  const std::string ca_file = dir.write("ca.pem", ca.cert_pem());
+
   config::DaemonConfig config = config::default_for_dev();
   config.tls_enabled = true;
-  config.cert_file = "/etc/k/cert.pem";
-  config.key_file = "/etc/k/key.pem";
+  config.cert_file = cert;
+  config.key_file = key;
   auto ctx = ctx_from_daemon_config(config);
   ASSERT_TRUE(ctx);
-  EXPECT_EQ(ctx->tls_files, (TlsFiles{"/etc/k/cert.pem", "/etc/k/key.pem", std::nullopt}));
+  EXPECT_EQ(ctx->tls_files, (TlsFiles{cert, key, std::nullopt}));
+  ASSERT_TRUE(ctx->tls);
+  EXPECT_EQ(ctx->tls->files(), *ctx->tls_files);
+  EXPECT_EQ(SSL_CTX_get_verify_mode(ctx->tls->current()->native_handle()), SSL_VERIFY_NONE);
 
-  config.client_ca_file = "/etc/k/ca.pem";
+  config.client_ca_file = ca_file;
   ctx = ctx_from_daemon_config(config);
   ASSERT_TRUE(ctx);
-  EXPECT_EQ(ctx->tls_files, (TlsFiles{"/etc/k/cert.pem", "/etc/k/key.pem", "/etc/k/ca.pem"}));
+  EXPECT_EQ(ctx->tls_files, (TlsFiles{cert, key, ca_file}));
+  EXPECT_EQ(SSL_CTX_get_verify_mode(ctx->tls->current()->native_handle()),
+            SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
 
-  EXPECT_FALSE(ctx_from_daemon_config(config::default_for_dev())->tls_files);
+  config.key_file = dir.path("missing.pem");
+  EXPECT_EQ(error_text(config),
+            "tls: key file read: " + dir.path("missing.pem") + ": No such file or directory (os error 2)");
+
+  const auto plain = ctx_from_daemon_config(config::default_for_dev());
+  EXPECT_FALSE(plain->tls_files);
+  EXPECT_FALSE(plain->tls);
 }
 
 TEST(CtxFromDaemonConfig, BearerTokenAndSubject) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access/headers.hpp"
+#include "test_certs.hpp"
 #include "test_keys.hpp"
 
 namespace kelvane::access {
@@ -98,11 +99,22 @@ TEST(BuildCtx, TlsFilesMustBePaired) {
   EXPECT_EQ(error_of(build_ctx(config)).to_string(),
             "tls: openssl: tls_cert and tls_key must be set together");
 
-  config.tls_cert_file = "/c.pem";
-  config.client_ca_file = "/ca.pem";
+  const testing::TempDir dir;
+  const auto ca = testing::make_ca("ca");
+  const auto server = testing::make_leaf(ca, "localhost");
+  config.tls_cert_file = dir.write("c.pem", server.cert_pem());
+  config.tls_key_file = dir.write("k.pem", server.key_traditional_pem());
+  config.client_ca_file = dir.write("ca.pem", ca.cert_pem());
   const auto ctx = build_ctx(config);
   ASSERT_TRUE(ctx);
-  EXPECT_EQ(ctx->tls_files, (TlsFiles{"/c.pem", "/k.pem", "/ca.pem"}));
+  EXPECT_EQ(ctx->tls_files, (TlsFiles{dir.path("c.pem"), dir.path("k.pem"), dir.path("ca.pem")}));
+  ASSERT_TRUE(ctx->tls);
+
+  // The files are loaded before the mode is looked at.
+  config.tls_cert_file = dir.write("empty.pem", "");
+  config.auth_mode = "oauth";
+  EXPECT_EQ(error_of(build_ctx(config)).to_string(), "tls: PEM had no CERTIFICATE block");
+  config.auth_mode = "none";
 
   config.tls_cert_file.reset();
   config.tls_key_file.reset();
@@ -110,6 +122,7 @@ TEST(BuildCtx, TlsFilesMustBePaired) {
   const auto plain = build_ctx(config);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->tls_files);
+  EXPECT_FALSE(plain->tls);
 }
 
 TEST(BuildCtx, AclDefaultDependsOnModeAndEntries) {

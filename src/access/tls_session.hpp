@@ -1,0 +1,91 @@
+#pragma once
+
+#include <openssl/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "access/auth.hpp"
+#include "access/pem_files.hpp"
+#include "access/tls_config.hpp"
+
+namespace kelvane::access {
+
+// How long a client may take to complete its TLS handshake, counted from accept.
+inline constexpr std::chrono::seconds kTlsHandshakeLimit{5};
+
+// The error text of a handshake that ran out of time (that of a socket time-out).
+[[nodiscard]] std::string tls_handshake_timeout_text();
+
+// The outcome of one step of a TLS session.
+struct TlsIo {
+  enum class Status {
+    Done,       // handshake complete, `bytes` read or written, or close_notify sent
+    WantRead,   // call again once the socket is readable
+    WantWrite,  // call again once the socket is writable
+    Closed,     // the peer ended the stream (read only)
+    Failed,     // the session is unusable: `error` says why
+  };
+
+  Status status = Status::Done;
+  std::size_t bytes = 0;
+  std::string error;
+};
+
+// The server side of one TLS connection over a non-blocking socket, driven by whoever
+// owns the socket's readiness: every call does what it can without waiting and says
+// which readiness lets it go on. The socket is borrowed and must outlive the session;
+// writes never raise SIGPIPE. One thread at a time.
+class TlsSession {
+ public:
+  // A session of the configuration (as it is now) over `fd`.
+  [[nodiscard]] static std::expected<TlsSession, std::string> accept(const TlsServerConfig& config, int fd);
+
+  TlsSession(TlsSession&&) noexcept;
+  TlsSession& operator=(TlsSession&&) noexcept;
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+  ~TlsSession();
+
+  // Advances the handshake; Done once it is complete. A peer that goes away before
+  // that fails with "tls handshake eof". The caller bounds the time it takes.
+  [[nodiscard]] TlsIo handshake();
+
+  // Application bytes into `buffer`. Done with at least one byte; Closed at the peer's
+  // close_notify or end of stream.
+  [[nodiscard]] TlsIo read(std::span<std::uint8_t> buffer);
+
+  // Encrypts and sends a prefix of `bytes`, at most one record's worth per call. After
+  // WantRead/WantWrite call again with the same unsent bytes (they may have moved).
+  [[nodiscard]] TlsIo write(std::span<const std::uint8_t> bytes);
+
+  // Sends close_notify; Done once it is on its way. The peer's answer is not awaited.
+  [[nodiscard]] TlsIo shutdown();
+
+  // True while bytes received from the socket wait inside the session: read() has more
+  // to give without the socket becoming readable again, so check before waiting.
+  [[nodiscard]] bool pending() const;
+
+  [[nodiscard]] bool handshake_done() const;
+
+  // The peer's certificates in DER, end-entity certificate first; empty without a
+  // client certificate.
+  [[nodiscard]] std::vector<CertificateDer> peer_certificates() const;
+
+  struct State;  // the library's session and what the socket callbacks report
+
+ private:
+  explicit TlsSession(std::unique_ptr<State> state);
+  [[nodiscard]] TlsIo outcome(int result, bool in_handshake);
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kelvane::access
