@@ -2,6 +2,11 @@
 // they cost: handshake rate and latency, the daemon's resident memory and thread count.
 //
 //   load_idle_connections [--daemon PATH] [--connections N] [--parallel P] [--hold SECONDS]
+//                         [--end close|sigterm]
+//
+// --end close (the default): every client sends a Close and reads to the end.
+// --end sigterm: the daemon is stopped with every connection open; each must receive
+// the Close 1001 "going away" before its end, and the stop is timed.
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -34,13 +39,13 @@ using Millis = std::chrono::duration<double, std::milli>;
 constexpr std::chrono::milliseconds kStartTimeout{10000};
 constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
 constexpr std::chrono::milliseconds kStartupSettle{500};
-constexpr std::chrono::milliseconds kThreadSettleTimeout{10000};
 constexpr std::chrono::milliseconds kCloseTimeout{10000};
 constexpr std::chrono::milliseconds kExitTimeout{10000};
 constexpr std::chrono::milliseconds kPollPause{50};
 // Descriptors the load program needs besides its client sockets.
 constexpr rlim_t kSpareDescriptors = 64;
-constexpr double kGoalKibPerConnection = 100.0;
+constexpr double kGoalKibPerConnection = 20.0;
+constexpr double kGoalIdleCpuShare = 0.01;
 constexpr std::size_t kMaxLinesShown = 10;
 
 struct Options {
@@ -48,10 +53,12 @@ struct Options {
   std::size_t connections = 2000;
   std::size_t parallel = 16;
   std::chrono::seconds hold{2};
+  bool end_by_sigterm = false;
 };
 
 constexpr std::string_view kUsage =
-    "usage: load_idle_connections [--daemon PATH] [--connections N] [--parallel P] [--hold SECONDS]";
+    "usage: load_idle_connections [--daemon PATH] [--connections N] [--parallel P] [--hold SECONDS] "
+    "[--end close|sigterm]";
 
 std::expected<std::size_t, std::string> parse_count(std::string_view flag, std::string_view text) {
   std::size_t value = 0;
@@ -71,6 +78,11 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     const std::string_view value = argv[++i];
     if (flag == "--daemon") {
       options.daemon = value;
+      continue;
+    }
+    if (flag == "--end") {
+      if (value != "close" && value != "sigterm") return std::unexpected("--end takes close or sigterm");
+      options.end_by_sigterm = value == "sigterm";
       continue;
     }
     auto count = parse_count(flag, value);
@@ -145,18 +157,6 @@ double percentile(const std::vector<double>& sorted, double p) {
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
-// Waits until the daemon runs at least `threads` threads (or the time-out) and returns
-// its status then.
-std::optional<ProcessStatus> wait_for_threads(pid_t pid, std::uint64_t threads) {
-  const auto deadline = Clock::now() + kThreadSettleTimeout;
-  auto status = read_process_status(pid);
-  while (status && status->threads < threads && Clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollPause);
-    status = read_process_status(pid);
-  }
-  return status;
-}
-
 // Connections that are still open and on which the daemon sent nothing.
 std::size_t count_quiet(const std::vector<UniqueFd>& sockets) {
   std::vector<pollfd> fds;
@@ -168,17 +168,22 @@ std::size_t count_quiet(const std::vector<UniqueFd>& sockets) {
 struct CloseOutcome {
   std::size_t ended = 0;     // the daemon ended the stream
   std::size_t answered = 0;  // of those, the ones it sent a Close frame first
+  std::size_t going_away = 0;  // of those, the ones whose bytes were exactly the Close 1001
   Millis elapsed{};
 };
 
-// Sends every connection a Close and reads each to its end.
-CloseOutcome close_all(const std::vector<UniqueFd>& sockets) {
+// Reads every connection to its end, first sending each a Close when send_first.
+CloseOutcome read_all_to_end(const std::vector<UniqueFd>& sockets, bool send_first) {
+  static constexpr std::string_view kGoingAway{"\x88\x0c\x03\xe9going away", 14};
   CloseOutcome outcome;
   const auto begin = Clock::now();
   std::vector<pollfd> fds;
   std::vector<bool> saw_close(sockets.size(), false);
   std::vector<bool> first_byte(sockets.size(), true);
-  for (const UniqueFd& socket : sockets) fds.push_back({send_close(socket.get()) ? socket.get() : -1, POLLIN, 0});
+  std::vector<std::string> received(sockets.size());
+  for (const UniqueFd& socket : sockets) {
+    fds.push_back({!send_first || send_close(socket.get()) ? socket.get() : -1, POLLIN, 0});
+  }
   std::size_t open = static_cast<std::size_t>(std::ranges::count_if(fds, [](const pollfd& p) { return p.fd >= 0; }));
   const auto deadline = begin + kCloseTimeout;
   char buffer[512];
@@ -190,6 +195,7 @@ CloseOutcome close_all(const std::vector<UniqueFd>& sockets) {
       if (n > 0) {
         if (first_byte[i]) saw_close[i] = static_cast<unsigned char>(buffer[0]) == 0x88;
         first_byte[i] = false;
+        if (received[i].size() < kGoingAway.size() + 1) received[i].append(buffer, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -197,6 +203,7 @@ CloseOutcome close_all(const std::vector<UniqueFd>& sockets) {
       --open;
       ++outcome.ended;
       if (saw_close[i]) ++outcome.answered;
+      if (received[i] == kGoingAway) ++outcome.going_away;
     }
   }
   outcome.elapsed = Clock::now() - begin;
@@ -271,8 +278,7 @@ int run(const Options& options) {
   }
   Ramp ramp = run_ramp(*server, options);
   const std::size_t upgraded = ramp.sockets.size();
-  // Each connection runs a connection thread and a sender thread.
-  (void)wait_for_threads(daemon.pid(), before->threads + 2 * upgraded);
+  std::this_thread::sleep_for(kStartupSettle);
   const double cpu_before_hold = cpu_seconds(daemon.pid()).value_or(0);
   std::this_thread::sleep_for(options.hold);
   const double idle_cpu_share = (cpu_seconds(daemon.pid()).value_or(0) - cpu_before_hold) /
@@ -280,14 +286,27 @@ int run(const Options& options) {
   const auto after = read_process_status(daemon.pid()).value_or(ProcessStatus{});
   const std::size_t quiet = count_quiet(ramp.sockets);
 
-  const CloseOutcome closed = close_all(ramp.sockets);
+  CloseOutcome closed;
+  ProcessStatus after_close;
+  std::optional<int> exit;
+  Millis stop_time{};
+  if (options.end_by_sigterm) {
+    const auto stop_begin = Clock::now();
+    daemon.terminate();
+    closed = read_all_to_end(ramp.sockets, false);
+    exit = daemon.wait_exit(kExitTimeout);
+    stop_time = Clock::now() - stop_begin;
+  } else {
+    closed = read_all_to_end(ramp.sockets, true);
+    ramp.sockets.clear();
+    std::this_thread::sleep_for(kStartupSettle);
+    after_close = read_process_status(daemon.pid()).value_or(ProcessStatus{});
+    const auto stop_begin = Clock::now();
+    daemon.terminate();
+    exit = daemon.wait_exit(kExitTimeout);
+    stop_time = Clock::now() - stop_begin;
+  }
   ramp.sockets.clear();
-  const auto after_close = wait_for_threads(daemon.pid(), 0).value_or(ProcessStatus{});
-
-  const auto stop_begin = Clock::now();
-  daemon.terminate();
-  const auto exit = daemon.wait_exit(kExitTimeout);
-  const Millis stop_time = Clock::now() - stop_begin;
 
   const double rate = static_cast<double>(upgraded) / (ramp.elapsed.count() / 1000.0);
   const double grown_kib = static_cast<double>(after.rss_kib) - static_cast<double>(before->rss_kib);
@@ -308,18 +327,25 @@ int run(const Options& options) {
                                fixed(ramp.latencies_ms.empty() ? 0 : ramp.latencies_ms.back(), 2) + " ms");
   row("daemon RSS", "before " + std::to_string(before->rss_kib) + " KiB, with connections " +
                         std::to_string(after.rss_kib) + " KiB (peak " + std::to_string(after.peak_rss_kib) +
-                        " KiB), after close " + std::to_string(after_close.rss_kib) + " KiB");
+                        " KiB)" + (options.end_by_sigterm ? "" : ", after close " + std::to_string(after_close.rss_kib) + " KiB"));
   row("RSS per connection", fixed(per_connection, 1) + " KiB (goal <= " + fixed(kGoalKibPerConnection, 0) + " KiB: " +
                                 (per_connection <= kGoalKibPerConnection ? "met" : "MISSED") + ")");
   row("daemon threads", "before " + std::to_string(before->threads) + ", with connections " +
-                            std::to_string(after.threads) + ", after close " + std::to_string(after_close.threads));
+                            std::to_string(after.threads));
   row("idle", std::to_string(quiet) + " of " + std::to_string(upgraded) + " connections open and silent after " +
                   std::to_string(options.hold.count()) + " s; daemon CPU while idle " +
-                  fixed(idle_cpu_share * 100, 1) + "% of one core");
-  row("close", "Close sent; the daemon ended " + std::to_string(closed.ended) + " connections (" +
-                   std::to_string(closed.answered) + " with a Close frame first) in " +
-                   fixed(closed.elapsed.count(), 0) + " ms");
-  row("stop", exit ? describe_wait_status(*exit) + " " + fixed(stop_time.count(), 0) + " ms after SIGTERM"
+                  fixed(idle_cpu_share * 100, 2) + "% of one core (goal < " + fixed(kGoalIdleCpuShare * 100, 0) +
+                  "%: " + (idle_cpu_share < kGoalIdleCpuShare ? "met" : "MISSED") + ")");
+  if (options.end_by_sigterm) {
+    row("stop", "SIGTERM with every connection open: " + std::to_string(closed.ended) + " connections ended, " +
+                    std::to_string(closed.going_away) + " of them after exactly the Close 1001 \"going away\", in " +
+                    fixed(closed.elapsed.count(), 0) + " ms");
+  } else {
+    row("close", "Close sent; the daemon ended " + std::to_string(closed.ended) + " connections (" +
+                     std::to_string(closed.answered) + " with a Close frame first) in " +
+                     fixed(closed.elapsed.count(), 0) + " ms");
+  }
+  row("exit", exit ? describe_wait_status(*exit) + " " + fixed(stop_time.count(), 0) + " ms after SIGTERM"
                    : "still running " + fixed(stop_time.count(), 0) + " ms after SIGTERM (killed)");
   const std::vector<std::string> lines = lines_after_start(daemon);
   row("daemon log", std::to_string(lines.size()) + " lines after \"running on\"");
@@ -328,7 +354,8 @@ int run(const Options& options) {
     std::cout << "    " << distinct[i].second << "x " << distinct[i].first << '\n';
   }
 
-  const bool clean = failed == 0 && quiet == upgraded && closed.ended == upgraded && exit && WIFEXITED(*exit) &&
+  const bool clean = failed == 0 && quiet == upgraded && closed.ended == upgraded &&
+                     (!options.end_by_sigterm || closed.going_away == upgraded) && exit && WIFEXITED(*exit) &&
                      WEXITSTATUS(*exit) == 0;
   return clean ? 0 : 1;
 }
