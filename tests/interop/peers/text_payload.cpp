@@ -25,6 +25,19 @@ std::optional<std::string_view> decode_text(std::span<const std::uint8_t> payloa
   return std::string_view(reinterpret_cast<const char*>(payload.data() + 4), length - 1);
 }
 
+std::optional<std::string_view> decode_text_with_padding(std::span<const std::uint8_t> payload) {
+  if (auto exact = decode_text(payload)) return exact;
+  if (payload.size() < 8 || payload.size() % 4 != 0) return std::nullopt;
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length |= std::uint32_t{payload[i]} << (8 * i);
+  const std::size_t end = 4 + std::size_t{length};
+  if (length == 0 || end > payload.size() || payload.size() - end >= 4) return std::nullopt;
+  for (std::size_t i = end; i < payload.size(); ++i) {
+    if (payload[i] != 0) return std::nullopt;
+  }
+  return decode_text(payload.first(end));
+}
+
 std::string sample_value(std::uint32_t index, std::uint32_t size) {
   std::string value(size, '\0');
   peer_fill_value(index, size, value.data());

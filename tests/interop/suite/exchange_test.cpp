@@ -14,6 +14,11 @@ struct ExchangeCase {
   std::uint32_t size;
   std::uint32_t count;
   std::uint32_t domain;
+
+  friend void PrintTo(const ExchangeCase& exchange, std::ostream* out) {
+    *out << peer_name(exchange.peer) << " peer, " << exchange.count << " samples of " << exchange.size
+         << " characters";
+  }
 };
 
 class ExchangeTest : public InteropTest, public ::testing::WithParamInterface<ExchangeCase> {};
@@ -65,12 +70,12 @@ TEST_F(InteropTest, TwoCyclonePeersAndOneFastDdsPeerAtOnce) {
   constexpr std::uint32_t kCount = 10, kSize = 256;
   constexpr PeerKind kPeers[] = {PeerKind::Cyclone, PeerKind::Cyclone, PeerKind::FastDds};
   start_runtime(60);
-  const auto writer = add_writer({"fan-out"});
-  const auto reader = add_reader({"fan-in"});
+  const auto writer = add_writer({"fan_out"});
+  const auto reader = add_reader({"fan_in"});
   std::vector<PeerProcess*> peers;
   for (auto kind : kPeers) {
     peers.push_back(start_peer(
-        kind, {.role = "echo", .topic = "fan-out", .echo_topic = "fan-in", .count = kCount, .size = kSize}));
+        kind, {.role = "echo", .topic = "fan_out", .echo_topic = "fan_in", .count = kCount, .size = kSize}));
     ASSERT_NE(peers.back(), nullptr);
   }
   ASSERT_TRUE(runtime_->wait_for_matches(writer, 3, kDiscovery)) << runtime_->matched_remote_readers(writer);
@@ -98,8 +103,8 @@ TEST_F(InteropTest, TwoCyclonePeersAndOneFastDdsPeerAtOnce) {
 TEST_F(InteropTest, ShutdownJoinsPromptlyWithTrafficInFlight) {
   start_runtime(71);
   const auto writer = add_writer({"busy"});
-  const auto reader = add_reader({"busy-echo"});
-  auto* peer = start_peer(PeerKind::Cyclone, {.role = "echo", .topic = "busy", .echo_topic = "busy-echo"});
+  const auto reader = add_reader({"busy_echo"});
+  auto* peer = start_peer(PeerKind::Cyclone, {.role = "echo", .topic = "busy", .echo_topic = "busy_echo"});
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(runtime_->wait_for_matches(writer, 1, kDiscovery)) << peer->describe();
   ASSERT_TRUE(runtime_->wait_for_matches(reader, 1, kDiscovery)) << peer->describe();

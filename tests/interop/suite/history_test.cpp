@@ -7,12 +7,7 @@ namespace {
 
 constexpr std::uint32_t kCount = 5, kSize = 64;
 
-struct HistoryCase {
-  PeerKind peer;
-  std::uint32_t domain;
-};
-
-class HistoryTest : public InteropTest, public ::testing::WithParamInterface<HistoryCase> {};
+class HistoryTest : public InteropTest, public ::testing::WithParamInterface<PeerCase> {};
 
 TEST_P(HistoryTest, OurTransientLocalWriterServesLatePeerReader) {
   start_runtime(GetParam().domain);
@@ -44,9 +39,8 @@ TEST_P(HistoryTest, PeerTransientLocalWriterServesOurLateReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, HistoryTest,
-                         ::testing::Values(HistoryCase{PeerKind::Runtime, 30},
-                                           HistoryCase{PeerKind::Cyclone, 31},
-                                           HistoryCase{PeerKind::FastDds, 32}),
+                         ::testing::Values(PeerCase{PeerKind::Runtime, 30}, PeerCase{PeerKind::Cyclone, 31},
+                                           PeerCase{PeerKind::FastDds, 32}),
                          PeerCaseName{});
 
 }  // namespace

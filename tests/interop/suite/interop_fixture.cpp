@@ -113,7 +113,7 @@ std::vector<dcps::AliveSample> InteropTest::receive(std::size_t reader_index, st
 void InteropTest::expect_no_more_samples(std::size_t reader_index) {
   const auto extra = receive(reader_index, 1, 300ms);
   EXPECT_TRUE(extra.empty()) << "a sample arrived beyond those written (a duplicate?): "
-                             << decode_text(extra.front().data.span()).value_or("<not a Text>").substr(0, 16);
+                             << sample_text(extra.front()).value_or("<not a Text>").substr(0, 16);
 }
 
 void InteropTest::expect_peer_received(PeerProcess& peer, std::uint32_t first, std::uint32_t count,
@@ -131,9 +131,15 @@ void InteropTest::await_peer_matched(PeerProcess& peer, const char* what, std::s
   ASSERT_TRUE(peer.await_line(line, kDiscovery)) << "no '" << line << "' from the peer; " << peer.describe();
 }
 
+std::optional<std::string_view> sample_text(const dcps::AliveSample& sample) {
+  const auto& prefix = sample.writer.prefix.bytes;
+  const bool fast_dds = prefix[0] == 0x01 && prefix[1] == 0x0F;
+  return fast_dds ? decode_text_with_padding(sample.data.span()) : decode_text(sample.data.span());
+}
+
 void expect_values(const std::vector<dcps::AliveSample>& samples, std::uint32_t first, std::uint32_t size) {
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto value = decode_text(samples[i].data.span());
+    const auto value = sample_text(samples[i]);
     ASSERT_TRUE(value.has_value()) << "sample " << first + i << " is not one Text value ("
                                    << samples[i].data.size() << " bytes)";
     EXPECT_TRUE(*value == sample_value(static_cast<std::uint32_t>(first + i), size))

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,22 @@ class InteropTest : public ::testing::Test {
   std::vector<std::unique_ptr<PeerProcess>> peers_;
 };
 
+// The Text value of a received sample, allowing the unannounced padding of Fast DDS
+// writers (vendor id 01 0F opens their GUID prefix) and nothing else.
+[[nodiscard]] std::optional<std::string_view> sample_text(const dcps::AliveSample& sample);
+
 // Expects the samples to hold the values of samples first .. first+count-1, in order.
 void expect_values(const std::vector<dcps::AliveSample>& samples, std::uint32_t first, std::uint32_t size);
+
+// A case of a test run against each kind of peer, in a domain of its own.
+struct PeerCase {
+  PeerKind peer;
+  std::uint32_t domain;
+
+  friend void PrintTo(const PeerCase& peer_case, std::ostream* out) {
+    *out << peer_name(peer_case.peer) << " peer";
+  }
+};
 
 // Names a parameterised case after its peer.
 struct PeerCaseName {

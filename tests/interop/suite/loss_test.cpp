@@ -70,12 +70,13 @@ TEST_F(LossTest, ExchangeWithCycloneUnderTwentyPercentUdpLoss) {
   constexpr std::uint32_t kTotal = kSmallCount + kLargeCount;
   start_runtime(70);
   const auto writer = add_writer({"lossy"});
-  const auto reader = add_reader({"lossy-echo"});
-  auto* peer = start_peer(PeerKind::Cyclone, {.role = "echo", .topic = "lossy", .echo_topic = "lossy-echo"});
+  const auto reader = add_reader({"lossy_echo"});
+  auto* peer = start_peer(PeerKind::Cyclone, {.role = "echo", .topic = "lossy", .echo_topic = "lossy_echo"});
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(runtime_->wait_for_matches(writer, 1, kDiscovery)) << peer->describe();
   ASSERT_TRUE(runtime_->wait_for_matches(reader, 1, kDiscovery)) << peer->describe();
   await_peer_matched(*peer, "matched-readers");
+  await_peer_matched(*peer, "matched-writers");
 
   write_samples(writer, 0, kSmallCount, kSmallSize);
   write_samples(writer, kSmallCount, kLargeCount, kLargeSize);
@@ -89,8 +90,7 @@ TEST_F(LossTest, ExchangeWithCycloneUnderTwentyPercentUdpLoss) {
   const auto echoed = receive(0, kTotal, kLossExchange);
   ASSERT_EQ(echoed.size(), kTotal);
   for (std::uint32_t i = 0; i < kTotal; ++i) {
-    EXPECT_EQ(decode_text(echoed[i].data.span()),
-              std::optional<std::string_view>(sample_value(i, size_of(i))))
+    EXPECT_EQ(sample_text(echoed[i]), std::optional<std::string_view>(sample_value(i, size_of(i))))
         << "echoed sample " << i;
   }
   EXPECT_TRUE(runtime_->wait_for_acknowledgements(writer, kLossExchange));

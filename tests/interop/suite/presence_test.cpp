@@ -11,12 +11,7 @@ namespace {
 // Longer than any wait of the clean-exit test: only the disposal can remove that peer.
 constexpr std::uint32_t kLongLeaseSeconds = 60;
 
-struct PresenceCase {
-  PeerKind peer;
-  std::uint32_t domain;
-};
-
-class PresenceTest : public InteropTest, public ::testing::WithParamInterface<PresenceCase> {
+class PresenceTest : public InteropTest, public ::testing::WithParamInterface<PeerCase> {
  protected:
   // Starts a matched subscriber peer with the given lease; returns our writer.
   rtps::EntityId start_matched_peer(std::uint32_t lease_s) {
@@ -63,9 +58,8 @@ TEST_P(PresenceTest, PeerExitingCleanlyIsRemovedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PresenceTest,
-                         ::testing::Values(PresenceCase{PeerKind::Runtime, 50},
-                                           PresenceCase{PeerKind::Cyclone, 51},
-                                           PresenceCase{PeerKind::FastDds, 52}),
+                         ::testing::Values(PeerCase{PeerKind::Runtime, 50}, PeerCase{PeerKind::Cyclone, 51},
+                                           PeerCase{PeerKind::FastDds, 52}),
                          PeerCaseName{});
 
 }  // namespace

@@ -9,12 +9,7 @@ namespace {
 
 constexpr std::uint32_t kDurabilityPolicyId = 2;
 
-struct QosCase {
-  PeerKind peer;
-  std::uint32_t domain;
-};
-
-class IncompatibleDurabilityTest : public InteropTest, public ::testing::WithParamInterface<QosCase> {
+class IncompatibleDurabilityTest : public InteropTest, public ::testing::WithParamInterface<PeerCase> {
  protected:
   // The endpoint reports the durability policy as incompatible, and matches nothing.
   void expect_refused(const rtps::EntityId& endpoint, PeerProcess& peer) {
@@ -47,11 +42,11 @@ TEST_P(IncompatibleDurabilityTest, OurVolatileWriterIsRefusedByTransientLocalRea
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, IncompatibleDurabilityTest,
-                         ::testing::Values(QosCase{PeerKind::Runtime, 40}, QosCase{PeerKind::Cyclone, 41},
-                                           QosCase{PeerKind::FastDds, 42}),
+                         ::testing::Values(PeerCase{PeerKind::Runtime, 40}, PeerCase{PeerKind::Cyclone, 41},
+                                           PeerCase{PeerKind::FastDds, 42}),
                          PeerCaseName{});
 
-class BestEffortTest : public InteropTest, public ::testing::WithParamInterface<QosCase> {};
+class BestEffortTest : public InteropTest, public ::testing::WithParamInterface<PeerCase> {};
 
 TEST_P(BestEffortTest, ReaderJoiningRunningWriterReceivesItsNewSamples) {
   constexpr std::uint32_t kSize = 64, kWanted = 20;
@@ -72,7 +67,7 @@ TEST_P(BestEffortTest, ReaderJoiningRunningWriterReceivesItsNewSamples) {
   ASSERT_EQ(samples.size(), kWanted) << peer->describe();
   long long previous = -1;
   for (const auto& sample : samples) {
-    const auto value = decode_text(sample.data.span());
+    const auto value = sample_text(sample);
     ASSERT_TRUE(value.has_value() && value->size() == kSize) << sample.data.size() << " bytes";
     const auto index = static_cast<std::uint32_t>(std::stoul(std::string(value->substr(0, 8)), nullptr, 16));
     EXPECT_EQ(*value, sample_value(index, kSize));
@@ -82,7 +77,7 @@ TEST_P(BestEffortTest, ReaderJoiningRunningWriterReceivesItsNewSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, BestEffortTest,
-                         ::testing::Values(QosCase{PeerKind::Cyclone, 61}, QosCase{PeerKind::FastDds, 62}),
+                         ::testing::Values(PeerCase{PeerKind::Cyclone, 61}, PeerCase{PeerKind::FastDds, 62}),
                          PeerCaseName{});
 
 }  // namespace
