@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace kelvane {
@@ -32,6 +33,11 @@ void write_raw_line(int fd, std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   write_all(fd, line);
+}
+
+void panic(std::string_view text) {
+  write_raw_line(STDERR_FILENO, text);
+  std::abort();
 }
 
 }  // namespace kelvane

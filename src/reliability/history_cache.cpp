@@ -22,7 +22,7 @@ std::expected<void, InsertRefusal> HistoryCache::insert(CacheChange change) {
 }
 
 void HistoryCache::remove_up_to(SequenceNumber n) {
-  if (n == std::numeric_limits<SequenceNumber>::max()) {
+  if (n == kMaxSn) {
     changes_.clear();
     return;
   }

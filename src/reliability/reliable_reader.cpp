@@ -1,10 +1,6 @@
 #include "reliability/reliable_reader.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <limits>
 #include <memory>
 
 #include "common/log.hpp"
@@ -14,15 +10,10 @@ namespace kelvane::reliability {
 
 namespace {
 
-constexpr SequenceNumber kMaxSn = std::numeric_limits<SequenceNumber>::max();
 constexpr std::size_t kStatusInfoLength = 4;
 constexpr std::size_t kKeyHashLength = 16;
 constexpr std::uint8_t kStatusDisposed = 0x01;
 constexpr std::uint8_t kStatusUnregistered = 0x02;
-
-void bump_saturating(std::uint64_t& counter) {
-  if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
-}
 
 // The kind a DATA announces: PID_STATUS_INFO decides whenever present (some vendors
 // send disposals without the K flag); without the D flag and without a disposal there
@@ -59,11 +50,9 @@ ReliableReader::ReliableReader(ReliableReaderConfig config)
       assembler_caps_(config.assembler_caps),
       vendor_id_(config.vendor_id) {
   if (assembler_caps_.max_pending_sns == 0) {
-    write_raw_line(
-        STDERR_FILENO,
+    panic(
         "assembler_caps.max_pending_sns must be > 0; use a Best-Effort reader or increase the cap to "
         "actually accept fragmented samples");
-    std::abort();
   }
   for (auto& proxy : config.writer_proxies) {
     proxies_.emplace_back(std::move(proxy), max_samples_per_writer_, assembler_caps_);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -13,8 +12,6 @@ namespace kelvane::reliability {
 
 namespace {
 
-constexpr SequenceNumber kMaxSn = std::numeric_limits<SequenceNumber>::max();
-constexpr SequenceNumber kMinSn = std::numeric_limits<SequenceNumber>::min();
 constexpr std::size_t kMinMtu = rtps::RTPS_HEADER_SIZE;
 constexpr std::uint64_t kMaxSampleSize = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMaxFragmentSize = std::numeric_limits<std::uint16_t>::max();
@@ -24,15 +21,6 @@ using rtps::WireFormatError;
 
 std::unexpected<WireFormatError> fail(std::string_view text) {
   return std::unexpected(WireFormatError(WireFormatError::ValueOutOfRange{text}));
-}
-
-[[noreturn]] void panic(std::string_view text) {
-  write_raw_line(STDERR_FILENO, text);
-  std::abort();
-}
-
-void bump_saturating(std::uint64_t& counter) {
-  if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
 }
 
 std::uint64_t fragment_count(std::uint64_t length, std::uint64_t fragment_size) {

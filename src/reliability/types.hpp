@@ -9,6 +9,8 @@ using rtps::EntityId;
 using rtps::FragmentNumber;
 using rtps::Guid;
 using rtps::GuidPrefix;
+using rtps::kMaxSn;
+using rtps::kMinSn;
 using rtps::Locator;
 using rtps::LocatorList;
 using rtps::OutboundDatagram;
@@ -16,4 +18,3 @@ using rtps::SequenceNumber;
 using rtps::VendorId;
 
 }  // namespace kelvane::reliability
-

@@ -1,15 +1,8 @@
 #include "reliability/writer_proxy.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace kelvane::reliability {
-
-namespace {
-
-constexpr SequenceNumber kMaxSn = std::numeric_limits<SequenceNumber>::max();
-
-}  // namespace
 
 bool WriterProxyState::is_settled(SequenceNumber sn) const {
   return sn <= last_delivered || cache.contains(sn) || proxy.irrelevant.contains(sn);

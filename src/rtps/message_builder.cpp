@@ -1,8 +1,5 @@
 #include "rtps/message_builder.hpp"
 
-#include <cstdlib>
-#include <unistd.h>
-
 #include "cdr/byte_order.hpp"
 #include "common/log.hpp"
 #include "rtps/submessage_ids.hpp"
@@ -19,7 +16,8 @@ void pad_body(std::vector<std::uint8_t>& out, std::size_t body_at) {
 
 // Fills in the flag byte and octetsToNextHeader (in the order the E flag gives) of the
 // submessage whose header starts at header_at and whose padded body ends the buffer.
-void write_submessage_header_fields(std::vector<std::uint8_t>& out, std::size_t header_at, std::uint8_t flags) {
+void write_submessage_header_fields(std::vector<std::uint8_t>& out, std::size_t header_at,
+                                    std::uint8_t flags) {
   out[header_at + 1] = flags;
   const auto length = static_cast<std::uint16_t>(out.size() - header_at - SUBMESSAGE_HEADER_SIZE);
   cdr::store_u16(out.data() + header_at + 2, length, (flags & FLAG_E) != 0);
@@ -27,10 +25,14 @@ void write_submessage_header_fields(std::vector<std::uint8_t>& out, std::size_t 
 
 std::string_view too_large_text(std::uint8_t id) {
   switch (id) {
-    case SUBMESSAGE_DATA: return "DATA body exceeds u16::MAX";
-    case SUBMESSAGE_HEARTBEAT: return "HEARTBEAT body exceeds u16::MAX";
-    case SUBMESSAGE_GAP: return "GAP body exceeds u16::MAX";
-    default: return "submessage body exceeds u16::MAX";
+    case SUBMESSAGE_DATA:
+      return "DATA body exceeds u16::MAX";
+    case SUBMESSAGE_HEARTBEAT:
+      return "HEARTBEAT body exceeds u16::MAX";
+    case SUBMESSAGE_GAP:
+      return "GAP body exceeds u16::MAX";
+    default:
+      return "submessage body exceeds u16::MAX";
   }
 }
 
@@ -40,8 +42,7 @@ MessageBuilder::MessageBuilder(const GuidPrefix& prefix, VendorId vendor_id, std
                                std::shared_ptr<const LocatorList> targets)
     : targets_(std::move(targets)), mtu_(mtu) {
   if (mtu < kMinMtu) {
-    write_raw_line(STDERR_FILENO, "MTU must accommodate at least the 20-byte RTPS header");
-    std::abort();
+    panic("MTU must accommodate at least the 20-byte RTPS header");
   }
   buffer_.reserve(mtu);
   MessageHeader{PROTOCOLVERSION_2_5, vendor_id, prefix}.append_to(buffer_);
@@ -88,7 +89,8 @@ DatagramPacker::DatagramPacker(const GuidPrefix& prefix, VendorId vendor_id, std
       current_(prefix_, vendor_id_, mtu_, targets_) {}
 
 std::expected<void, WireFormatError> DatagramPacker::check_size(std::uint8_t id, std::size_t body) const {
-  if (padded_body_size(body) > MAX_SUBMESSAGE_BODY) return std::unexpected(WireFormatError::ValueOutOfRange{too_large_text(id)});
+  if (padded_body_size(body) > MAX_SUBMESSAGE_BODY)
+    return std::unexpected(WireFormatError::ValueOutOfRange{too_large_text(id)});
   return {};
 }
 
@@ -115,7 +117,8 @@ std::expected<OutboundDatagram, WireFormatError> single_submessage_datagram(
     const GuidPrefix& prefix, VendorId vendor_id, std::size_t mtu, std::shared_ptr<const LocatorList> targets,
     std::uint8_t id, std::uint8_t flags, std::span<const std::uint8_t> body, std::string_view does_not_fit) {
   MessageBuilder builder(prefix, vendor_id, mtu, std::move(targets));
-  if (!builder.append(id, flags, body)) return std::unexpected(WireFormatError::ValueOutOfRange{does_not_fit});
+  if (!builder.append(id, flags, body))
+    return std::unexpected(WireFormatError::ValueOutOfRange{does_not_fit});
   auto datagram = std::move(builder).finish();
   if (!datagram) return std::unexpected(WireFormatError::ValueOutOfRange{kFinishReturnedNothingText});
   return std::move(*datagram);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,8 +90,10 @@ inline constexpr EntityId ENTITYID_P2P_BUILTIN_PARTICIPANT_VOLATILE_SECURE_WRITE
     make_entity_id(0xFF, 0x02, 0x02, EntityKind::BuiltinWriterWithKey);
 inline constexpr EntityId ENTITYID_P2P_BUILTIN_PARTICIPANT_VOLATILE_SECURE_READER =
     make_entity_id(0xFF, 0x02, 0x02, EntityKind::BuiltinReaderWithKey);
-inline constexpr EntityId ENTITYID_TL_SVC_REQ_WRITER = make_entity_id(0x00, 0x03, 0x00, EntityKind::BuiltinWriterNoKey);
-inline constexpr EntityId ENTITYID_TL_SVC_REQ_READER = make_entity_id(0x00, 0x03, 0x00, EntityKind::BuiltinReaderNoKey);
+inline constexpr EntityId ENTITYID_TL_SVC_REQ_WRITER =
+    make_entity_id(0x00, 0x03, 0x00, EntityKind::BuiltinWriterNoKey);
+inline constexpr EntityId ENTITYID_TL_SVC_REQ_READER =
+    make_entity_id(0x00, 0x03, 0x00, EntityKind::BuiltinReaderNoKey);
 inline constexpr EntityId ENTITYID_TL_SVC_REPLY_WRITER =
     make_entity_id(0x00, 0x03, 0x01, EntityKind::BuiltinWriterNoKey);
 inline constexpr EntityId ENTITYID_TL_SVC_REPLY_READER =
@@ -115,6 +118,8 @@ struct Guid {
 // Signed 64-bit; on the wire the high half as i32, then the low half as u32.
 using SequenceNumber = std::int64_t;
 inline constexpr SequenceNumber SEQUENCENUMBER_UNKNOWN = -(std::int64_t{1} << 32);
+inline constexpr SequenceNumber kMaxSn = std::numeric_limits<SequenceNumber>::max();
+inline constexpr SequenceNumber kMinSn = std::numeric_limits<SequenceNumber>::min();
 
 // 1-based number of a fragment of a sample.
 using FragmentNumber = std::uint32_t;
@@ -138,7 +143,9 @@ struct Locator {
   std::array<std::uint8_t, 16> address{};  // IPv4 in the last four bytes
 
   [[nodiscard]] static Locator udpv4(std::array<std::uint8_t, 4> ipv4, std::uint32_t port);
-  [[nodiscard]] std::array<std::uint8_t, 4> ipv4() const { return {address[12], address[13], address[14], address[15]}; }
+  [[nodiscard]] std::array<std::uint8_t, 4> ipv4() const {
+    return {address[12], address[13], address[14], address[15]};
+  }
 
   friend auto operator<=>(const Locator&, const Locator&) = default;
 };
