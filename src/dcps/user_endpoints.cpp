@@ -56,6 +56,8 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_writer(UserWr
   writer_config.mtu = kMtu;
   writer_config.fragment_size = kFragmentSize;
   writer_config.vendor_id = rtps::VENDORID_KELVANE;
+  // Readers that acknowledged everything are not heartbeated again until there is more.
+  writer_config.heartbeat_pending_only = true;
 
   builtin_data::PublicationBuiltinTopicData announcement;
   fill_endpoint(announcement, config, guid, config_.data_representations);

@@ -77,6 +77,11 @@ void to_readers(const ReaderSlots& readers, const rtps::EntityId& reader_id, con
 void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now) {
   const auto decoded = rtps::decode_datagram(bytes);
   if (!decoded) return;
+  {
+    // Peers that announce rarely are kept alive by their data traffic too.
+    const std::lock_guard lock(participants_mutex_);
+    participants_.renew(decoded->guid_prefix, now);
+  }
   std::vector<rtps::OutboundDatagram> out;
   std::optional<ReaderSlots> readers;
   const auto all_readers = [&]() -> const ReaderSlots& {
