@@ -209,6 +209,29 @@ TEST(BridgeServer, PathTopicSubscribesAndPublishesRawText) {
             (std::vector<std::string>{"hello", R"({"op":"publish","topic":"Chat::Room"})"}));
 }
 
+TEST(BridgeServer, SubscriptionsBeyondTheCapAreRefusedWithAnErrorReply) {
+  InProcessServer server({});
+  OpenClient c(server, "/", 1);
+  std::vector<std::uint8_t> burst;
+  for (std::size_t i = 0; i <= bridge::kMaxSubscriptionsPerConnection; ++i) {
+    const auto frame = client_frame(0x81, R"({"op":"subscribe","topic":"t)" + std::to_string(i) + R"("})");
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(c.client.send_bytes(burst));
+  const std::string refused = "t" + std::to_string(bridge::kMaxSubscriptionsPerConnection);
+  EXPECT_EQ(c.client.read_frame()->text(),
+            R"({"op":"error","code":429,"topic":")" + refused + R"(","reason":"too-many-subscriptions"})");
+  EXPECT_EQ(server.metrics().errors->get(), 1u);
+  EXPECT_EQ(server.dispatch(refused, bytes("x")), 0u);
+  EXPECT_EQ(server.dispatch("t0", bytes("x")), 1u);
+
+  // The connection's topics leave with it; topics nobody holds leave no entry behind.
+  ASSERT_TRUE(c.client.send_bytes(client_frame(0x88, "")));
+  EXPECT_EQ(server.wait_value(server.metrics().connections_active, 0), 0);
+  const std::lock_guard lock(server.state().router->mutex);
+  EXPECT_EQ(server.state().router->router.topic_count(), 0u);
+}
+
 TEST(BridgeServer, InvalidUtf8IsReportedAndTheConnectionGoesOn) {
   InProcessServer server({});
   OpenClient c(server, "/", 1);
