@@ -78,6 +78,8 @@ double runtime_to_cyclone(std::uint32_t samples) {
   if (!writer) throw Failure{writer.error().describe()};
   auto peer = start_peer(KELVANE_CYCLONE_PEER, peer_args("sub", "throughput", kDomain, samples, kSampleSize));
   await(runtime->wait_for_matches(*writer, 1, kWait), "no match", *peer);
+  // A volatile reader takes only what is written after it matched the writer itself.
+  await(peer->await_line("matched-writers 1", kWait).has_value(), "the peer never matched our writer", *peer);
   const auto payload = kelvane::interop::encode_text(kelvane::interop::sample_value(0, kSampleSize));
   const auto start = Clock::now();
   for (std::uint32_t i = 0; i < samples; ++i) {
