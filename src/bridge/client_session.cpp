@@ -20,10 +20,14 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kBlankLine = {'\r', '\n', '\r', '\n'};
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
 std::span<const std::uint8_t> span_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+SharedBytes bytes_of(std::string_view text) { return SharedBytes::copy_of(span_of(text)); }
+
+SharedBytes server_frame(websocket::Opcode opcode, std::span<const std::uint8_t> payload) {
+  return SharedBytes::copy_of(websocket::encode_server_frame(opcode, payload));
 }
 
 std::string conn_prefix(ConnectionId id) { return "conn=" + std::to_string(id); }
@@ -126,13 +130,12 @@ ClientSession::Verdict ClientSession::act_on_frame(const std::vector<std::uint8_
       handle_message(payload, out);
       break;
     case websocket::FrameAction::Pong:
-      out.append(websocket::encode_server_frame(websocket::Opcode::Pong, payload));
+      out.append(server_frame(websocket::Opcode::Pong, payload));
       break;
     case websocket::FrameAction::Close: {
       // Answer with the client's own status (RFC 6455 5.5.1), then close.
       const std::size_t echoed = payload.size() >= 2 ? 2 : 0;
-      out.append_final(
-          websocket::encode_server_frame(websocket::Opcode::Close, std::span(payload).first(echoed)));
+      out.append_final(server_frame(websocket::Opcode::Close, std::span(payload).first(echoed)));
       return Verdict::Close;
     }
     case websocket::FrameAction::Discard:
@@ -195,16 +198,15 @@ ClientSession::Verdict ClientSession::on_item(const OutboundItem& item, io::Outb
   const auto& sample = std::get<OutboundItem::Sample>(item.value);
   // Access is checked again at delivery: a subscription outlives no ACL change.
   if (!may_read(sample.topic)) return Verdict::Continue;
-  const std::string text = render_notify(sample.topic, sample.payload.span());
-  std::vector<std::uint8_t> frame = websocket::encode_server_frame(websocket::Opcode::Text, span_of(text));
+  const SharedBytes& frame = sample.frame->get(sample.topic, sample.payload);
   state_.metrics.bytes_out->add(frame.size());
-  out.append(std::move(frame), /*counted=*/true);
+  out.append(frame, /*counted=*/true);
   return Verdict::Continue;
 }
 
 void ClientSession::send_close(std::uint16_t status, io::OutboundBuffer& out) {
-  out.append_final(websocket::encode_server_frame(
-      websocket::Opcode::Close, websocket::close_frame(status, close_reason(status)).payload));
+  out.append_final(
+      server_frame(websocket::Opcode::Close, websocket::close_frame(status, close_reason(status)).payload));
 }
 
 void ClientSession::close_slow_consumer(io::OutboundBuffer& out) {
@@ -214,7 +216,7 @@ void ClientSession::close_slow_consumer(io::OutboundBuffer& out) {
 }
 
 void ClientSession::send_text(std::string_view text, io::OutboundBuffer& out) {
-  out.append(websocket::encode_server_frame(websocket::Opcode::Text, span_of(text)));
+  out.append(server_frame(websocket::Opcode::Text, span_of(text)));
 }
 
 // The log line, when there is one, is written before the reply.

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "bridge/notify_frame.hpp"
 #include "common/mpsc.hpp"
 #include "common/shared_bytes.hpp"
 
@@ -17,7 +18,8 @@ namespace kelvane::bridge {
 struct OutboundItem {
   struct Sample {
     std::string topic;
-    SharedBytes payload;  // shared by every subscriber of the sample, never copied
+    SharedBytes payload;                 // shared by every subscriber of the sample, never copied
+    std::shared_ptr<NotifyFrame> frame;  // its notify, rendered once for all subscribers
   };
   struct Shutdown {};
   std::variant<Sample, Shutdown> value;

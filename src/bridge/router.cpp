@@ -58,6 +58,7 @@ std::size_t Router::dispatch(std::string_view topic, const SharedBytes& payload,
   const auto it = subscriptions_.find(topic);
   if (it == subscriptions_.end()) return 0;
   std::size_t delivered = 0;
+  const auto frame = std::make_shared<NotifyFrame>();
   // Iterating the list itself is safe: only connections_ changes below.
   for (const ConnectionId id : it->second) {
     const auto conn = connections_.find(id);
@@ -69,7 +70,7 @@ std::size_t Router::dispatch(std::string_view topic, const SharedBytes& payload,
       connections_.erase(conn);
       continue;
     }
-    if (!queue.channel.push(OutboundItem{OutboundItem::Sample{std::string(topic), payload}})) {
+    if (!queue.channel.push(OutboundItem{OutboundItem::Sample{std::string(topic), payload, frame}})) {
       connections_.erase(conn);
       continue;
     }

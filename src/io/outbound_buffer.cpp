@@ -10,7 +10,7 @@ constexpr std::size_t kPiecesPerFlush = 64;
 
 }  // namespace
 
-bool OutboundBuffer::append(std::vector<std::uint8_t> bytes, bool counted) {
+bool OutboundBuffer::append(SharedBytes bytes, bool counted) {
   if (sealed_ || failed_) return false;
   if (bytes.empty()) return true;
   pending_ += bytes.size();
@@ -18,7 +18,7 @@ bool OutboundBuffer::append(std::vector<std::uint8_t> bytes, bool counted) {
   return true;
 }
 
-bool OutboundBuffer::append_final(std::vector<std::uint8_t> bytes) {
+bool OutboundBuffer::append_final(SharedBytes bytes) {
   if (!append(std::move(bytes))) return false;
   sealed_ = true;
   return true;
@@ -31,7 +31,8 @@ OutboundBuffer::Flushed OutboundBuffer::flush(ByteStream& stream) {
     std::size_t count = 0;
     for (auto it = chunks_.begin(); it != chunks_.end() && count < pieces.size(); ++it, ++count) {
       const std::size_t skip = count == 0 ? front_offset_ : 0;
-      pieces[count] = iovec{it->bytes.data() + skip, it->bytes.size() - skip};
+      // iovec wants a non-const pointer; sendmsg only reads through it.
+      pieces[count] = iovec{const_cast<std::uint8_t*>(it->bytes.data()) + skip, it->bytes.size() - skip};
     }
     result.last = stream.write(std::span(pieces.data(), count));
     if (result.last.status == IoResult::Status::Failed ||

@@ -3,13 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <vector>
 
+#include "common/shared_bytes.hpp"
 #include "io/byte_stream.hpp"
 
 namespace kelvane::io {
 
-// The bytes a connection still has to write, as whole frames in order. It keeps the
+// The bytes a connection still has to write, as whole frames in order; a frame shared
+// by many connections (a notify) is queued by reference, not copied. It keeps the
 // stream's "close sent" and "failed" states: once a final frame was queued, or a write
 // failed, every later frame is refused, so nothing ever follows a Close on the wire and
 // nothing is written to a stream that may have cut a frame short.
@@ -17,9 +18,9 @@ class OutboundBuffer {
  public:
   // False (and nothing queued) once sealed or failed. counted frames are reported by
   // flush() when their last byte has been written.
-  bool append(std::vector<std::uint8_t> bytes, bool counted = false);
+  bool append(SharedBytes bytes, bool counted = false);
   // Queues the last frame of the stream (a Close) and seals the buffer.
-  bool append_final(std::vector<std::uint8_t> bytes);
+  bool append_final(SharedBytes bytes);
 
   struct Flushed {
     IoResult last;                   // WouldBlock, Failed, or Done once empty
@@ -36,7 +37,7 @@ class OutboundBuffer {
 
  private:
   struct Chunk {
-    std::vector<std::uint8_t> bytes;
+    SharedBytes bytes;
     bool counted = false;
   };
 

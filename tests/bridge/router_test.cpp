@@ -57,6 +57,7 @@ TEST(Router, DispatchReachesEachSubscriberOnceSharingThePayload) {
 
   const SharedBytes payload = bytes("sample");
   EXPECT_EQ(dispatch(router, "T", payload), 2u);
+  std::vector<std::shared_ptr<NotifyFrame>> frames;
   for (auto* conn : {&a, &b}) {
     auto msgs = drain(conn->rx);
     ASSERT_EQ(msgs.size(), 1u);
@@ -64,7 +65,12 @@ TEST(Router, DispatchReachesEachSubscriberOnceSharingThePayload) {
     EXPECT_EQ(sample.topic, "T");
     EXPECT_EQ(sample.payload.data(), payload.data()) << "payload buffer must be shared, not copied";
     EXPECT_EQ(sample.payload.size(), payload.size());
+    frames.push_back(sample.frame);
   }
+  ASSERT_NE(frames[0], nullptr);
+  EXPECT_EQ(frames[0], frames[1]) << "the notify is rendered once for every subscriber";
+  EXPECT_EQ(frames[1]->get("T", payload).data(), frames[0]->get("T", payload).data());
+  EXPECT_EQ(frames[0]->get("T", payload).size(), 2u + 43);  // {"op":"notify","topic":"T","data":"sample"}
   EXPECT_TRUE(drain(c.rx).empty());
   EXPECT_EQ(dispatch(router, "nobody", payload), 0u);
   EXPECT_EQ(router.subscribers("nobody"), nullptr);

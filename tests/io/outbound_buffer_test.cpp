@@ -17,10 +17,13 @@ class ScriptedStream final : public ByteStream {
   bool fail = false;
   int writes = 0;
 
-  IoResult read(std::span<std::uint8_t>) override { return {IoResult::Status::WouldBlock, 0, Readiness::Readable, {}}; }
+  IoResult read(std::span<std::uint8_t>) override {
+    return {IoResult::Status::WouldBlock, 0, Readiness::Readable, {}};
+  }
   IoResult write(std::span<const iovec> pieces) override {
     ++writes;
-    if (fail) return {IoResult::Status::Failed, 0, Readiness::Writable, std::make_error_code(std::errc::broken_pipe)};
+    if (fail)
+      return {IoResult::Status::Failed, 0, Readiness::Writable, std::make_error_code(std::errc::broken_pipe)};
     if (budget == 0) return {IoResult::Status::WouldBlock, 0, Readiness::Writable, {}};
     std::size_t taken = 0;
     for (const iovec& piece : pieces) {
@@ -36,7 +39,9 @@ class ScriptedStream final : public ByteStream {
   int fd() const override { return -1; }
 };
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+SharedBytes bytes(std::string_view text) {
+  return SharedBytes::copy_of(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 TEST(OutboundBuffer, WritesSeveralFramesPerCallAndResumesPartialOnes) {
   OutboundBuffer out;
