@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "interop/suite/interop_fixture.hpp"
@@ -34,6 +35,13 @@ int run_command(std::vector<std::string> args) {
 std::vector<std::string> drop_rule(const char* action) {
   return {"iptables", action,   "INPUT",         "-p",  "udp", "-m",  "statistic",
           "--mode",   "random", "--probability", "0.2", "-j",  "DROP"};
+}
+
+// Datagrams the drop rule dropped so far (its packet counter), or -1.
+long long dropped_datagrams() {
+  PeerProcess listing("/bin/sh", {"-c", "iptables -L INPUT -v -n -x | grep statistic"});
+  const auto line = listing.await_line("", kPeerStart);
+  return line ? std::strtoll(line->c_str(), nullptr, 10) : -1;
 }
 
 // The rule would hit every test sharing the namespace, so this test moves itself (and the
@@ -95,6 +103,7 @@ TEST_F(LossTest, ExchangeWithCycloneUnderTwentyPercentUdpLoss) {
   }
   EXPECT_TRUE(runtime_->wait_for_acknowledgements(writer, kLossExchange));
   expect_no_more_samples(0);
+  EXPECT_GT(dropped_datagrams(), 0) << "nothing was dropped: the exchange did not meet any loss";
 }
 
 }  // namespace
