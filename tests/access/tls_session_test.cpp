@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access/mtls_subject.hpp"
+#include "access/security_ctx.hpp"
 #include "test_certs.hpp"
 #include "tls_peer.hpp"
 
@@ -244,6 +245,20 @@ TEST(TlsSessionMtls, ClientCertificateGivesItsSubject) {
   EXPECT_TRUE(subject->groups.empty());
   const auto data = random_bytes(20000, 4);
   EXPECT_EQ(peer.client_to_server(session, data), data);
+
+  // The mtls mode admits the certificate's subject, and access lists name it exactly.
+  SecurityConfig security;
+  security.auth_mode = "mtls";
+  security.topic_acls.emplace("Chat", AclEntry{{subject->name}, {}});
+  const auto ctx = build_ctx(security);
+  ASSERT_TRUE(ctx);
+  const auto admitted = authenticate_ws(*ctx, {}, &*subject, 0);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->name, subject->name);
+  EXPECT_TRUE(ctx->acl->check(*admitted, Operation::Read, "Chat"));
+  EXPECT_FALSE(ctx->acl->check(*admitted, Operation::Write, "Chat"));
+  EXPECT_EQ(authenticate_ws(*ctx, {}, nullptr, 0).error().to_string(),
+            "credentials rejected: mTLS expected client cert");
 }
 
 TEST(TlsSessionMtls, WithoutATrustedCertificateTheHandshakeFails) {
