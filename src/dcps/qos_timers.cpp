@@ -1,18 +1,14 @@
 #include "dcps/qos_timers.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 
+#include "common/log.hpp"
 #include "discovery/participants_cache.hpp"
 
 namespace kelvane::dcps {
 
 namespace {
-
-void bump_saturating(std::uint64_t& counter) {
-  if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
-}
 
 std::chrono::nanoseconds since(std::chrono::nanoseconds then, std::chrono::nanoseconds now) {
   return std::max(now - then, std::chrono::nanoseconds{0});

@@ -122,7 +122,9 @@ TEST(Router, SubscriptionsPerConnectionAreCapped) {
   Router router;
   Connection a(router, 1), b(router, 2);
   for (std::size_t i = 0; i < kMaxSubscriptionsPerConnection; ++i) {
-    ASSERT_EQ(router.subscribe(1, "t" + std::to_string(i)), SubscribeResult::Subscribed);
+    std::string topic = "t";
+    topic += std::to_string(i);  // "t" + to_string trips GCC 12's -Wrestrict at -O3
+    ASSERT_EQ(router.subscribe(1, topic), SubscribeResult::Subscribed);
   }
   EXPECT_EQ(router.subscribe(1, "one-more"), SubscribeResult::LimitReached);
   EXPECT_EQ(router.subscribers("one-more"), nullptr) << "a refused topic leaves no entry";
