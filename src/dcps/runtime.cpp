@@ -87,8 +87,12 @@ std::expected<std::shared_ptr<DcpsRuntime>, DdsError> DcpsRuntime::start(std::ui
   auto user = with_receive_timeout(transport::UdpTransport::bind_v4(any, 0), "user unicast bind",
                                    "user unicast set_timeout");
   if (!user) return std::unexpected(user.error());
-  auto multicast_tx = transport::UdpTransport::bind_v4(any, 0);
-  if (!multicast_tx) return std::unexpected(transport_error("spdp mc-tx bind"));
+  auto multicast_bound = transport::UdpTransport::bind_v4(any, 0);
+  if (!multicast_bound) return std::unexpected(transport_error("spdp mc-tx bind"));
+  // Announcements leave through the configured interface, not by the default route.
+  auto multicast_tx = transport::UdpTransport::with_multicast_sending(std::move(*multicast_bound),
+                                                                      config.multicast_interface);
+  if (!multicast_tx) return std::unexpected(transport_error("spdp mc-tx set_multicast_if"));
 
   builtin_data::ParticipantBuiltinTopicData participant;
   participant.protocol_version = rtps::PROTOCOLVERSION_2_5;

@@ -133,6 +133,9 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   // Waits until the endpoint has at least `count` matched remote endpoints.
   [[nodiscard]] bool wait_for_matches(const rtps::EntityId& endpoint, std::size_t count,
                                       std::chrono::milliseconds timeout) const;
+  // One datagram of user traffic as the user receive thread hands it on; tests and
+  // benchmarks call it to drive the receive path without a socket.
+  void handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now);
   // Waits until all_acknowledged(writer).
   [[nodiscard]] bool wait_for_acknowledgements(const rtps::EntityId& writer,
                                                std::chrono::milliseconds timeout) const;
@@ -185,7 +188,6 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
       const builtin_data::EndpointBuiltinTopicData& remote) const;
 
   // User traffic (user_traffic.cpp).
-  void handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now);
   void send_user(const std::vector<rtps::OutboundDatagram>& datagrams) const;
 
   [[nodiscard]] std::shared_ptr<UserWriterSlot> writer_slot(const rtps::EntityId& writer) const;

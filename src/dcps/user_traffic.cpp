@@ -5,6 +5,7 @@
 #include <mutex>
 #include <variant>
 
+#include "common/small_vector.hpp"
 #include "dcps/qos_timers.hpp"
 #include "dcps/runtime.hpp"
 #include "dcps/user_samples.hpp"
@@ -39,37 +40,35 @@ bool has_writer(const reliability::ReliableReader& reader, const rtps::Guid& wri
   return false;
 }
 
-// Hands one submessage for readers to the addressed reader, or to every reader that
-// knows the writer when no reader is named, and delivers what comes out. With
-// `answer_now` the acknowledgements it made due go out at once.
+// Samples one submessage yields for one reader; nearly always at most one.
+using UserSamples = SmallVector<UserSample, 4>;
+
+// Hands one submessage for readers to one reader that knows the writer and delivers what
+// comes out. With `answer_now` the acknowledgements it made due go out at once.
 template <typename Handle>
-void to_readers(const ReaderSlots& readers, const rtps::EntityId& reader_id, const rtps::Guid& writer,
-                std::chrono::nanoseconds now, bool answer_now, std::vector<rtps::OutboundDatagram>& out,
-                Handle&& handle) {
-  for (const auto& [id, slot] : readers) {
-    if (reader_id != rtps::ENTITYID_UNKNOWN && reader_id != id) continue;
-    std::vector<UserSample> samples;
-    std::shared_ptr<const Mpsc<UserSample>::Sender> sender;
-    {
-      const std::lock_guard lock(slot->mutex);
-      UserReaderState& state = slot->state;
-      if (!has_writer(state.reader, writer)) continue;
-      for (const auto& delivered : handle(state.reader)) {
-        if (auto sample = delivered_to_user_sample(delivered, state.writer_strengths)) {
-          samples.push_back(std::move(*sample));
-        }
+void to_reader(UserReaderSlot& slot, const rtps::Guid& writer, std::chrono::nanoseconds now, bool answer_now,
+               std::vector<rtps::OutboundDatagram>& out, Handle& handle) {
+  UserSamples samples;
+  std::shared_ptr<const Mpsc<UserSample>::Sender> sender;
+  {
+    const std::lock_guard lock(slot.mutex);
+    UserReaderState& state = slot.state;
+    if (!has_writer(state.reader, writer)) return;
+    for (const auto& delivered : handle(state.reader)) {
+      if (auto sample = delivered_to_user_sample(delivered, state.writer_strengths)) {
+        samples.push_back(std::move(*sample));
       }
-      if (answer_now) {
-        if (auto owed = state.reader.tick_outbound(now)) {
-          for (auto& datagram : *owed) out.push_back(std::move(datagram));
-        }
-      }
-      if (samples.empty()) continue;
-      note_delivery(state, now);
-      sender = state.sender;
     }
-    for (auto& sample : samples) sender->push(std::move(sample));
+    if (answer_now) {
+      if (auto owed = state.reader.tick_outbound(now)) {
+        for (auto& datagram : *owed) out.push_back(std::move(datagram));
+      }
+    }
+    if (samples.empty()) return;
+    note_delivery(state, now);
+    sender = state.sender;
   }
+  for (auto& sample : samples) sender->push(std::move(sample));
 }
 
 }  // namespace
@@ -83,10 +82,17 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
     participants_.renew(decoded->guid_prefix, now);
   }
   std::vector<rtps::OutboundDatagram> out;
-  std::optional<ReaderSlots> readers;
-  const auto all_readers = [&]() -> const ReaderSlots& {
-    if (!readers) readers = reader_slots_snapshot();
-    return *readers;
+  std::optional<ReaderSlots> all_readers;
+  // A submessage naming its reader goes to that one (looked up without copying the
+  // reader map); one naming none to every reader that knows the writer.
+  const auto to_readers = [&](const rtps::EntityId& reader_id, const rtps::Guid& writer, bool answer_now,
+                              auto&& handle) {
+    if (reader_id != rtps::ENTITYID_UNKNOWN) {
+      if (const auto slot = reader_slot(reader_id)) to_reader(*slot, writer, now, answer_now, out, handle);
+      return;
+    }
+    if (!all_readers) all_readers = reader_slots_snapshot();
+    for (const auto& [id, slot] : *all_readers) to_reader(*slot, writer, now, answer_now, out, handle);
   };
   bool acknowledged = false;
   rtps::for_each_addressed(
@@ -95,20 +101,20 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
         const auto& from = source.guid_prefix;
         if (const auto* data = std::get_if<rtps::DataSubmessage>(&submessage)) {
           if (!is_user_entity(data->writer_id)) return;
-          to_readers(all_readers(), data->reader_id, rtps::Guid{from, data->writer_id}, now, false, out,
+          to_readers(data->reader_id, rtps::Guid{from, data->writer_id}, false,
                      [&](reliability::ReliableReader& r) { return r.handle_data(from, *data); });
         } else if (const auto* frag = std::get_if<rtps::DataFragSubmessage>(&submessage)) {
           if (!is_user_entity(frag->writer_id)) return;
-          to_readers(all_readers(), frag->reader_id, rtps::Guid{from, frag->writer_id}, now, false, out,
+          to_readers(frag->reader_id, rtps::Guid{from, frag->writer_id}, false,
                      [&](reliability::ReliableReader& r) { return r.handle_data_frag(from, *frag, now); });
         } else if (const auto* heartbeat = std::get_if<rtps::HeartbeatSubmessage>(&submessage)) {
           if (!is_user_entity(heartbeat->writer_id)) return;
           to_readers(
-              all_readers(), heartbeat->reader_id, rtps::Guid{from, heartbeat->writer_id}, now, true, out,
+              heartbeat->reader_id, rtps::Guid{from, heartbeat->writer_id}, true,
               [&](reliability::ReliableReader& r) { return r.handle_heartbeat(from, *heartbeat, now); });
         } else if (const auto* gap = std::get_if<rtps::GapSubmessage>(&submessage)) {
           if (!is_user_entity(gap->writer_id)) return;
-          to_readers(all_readers(), gap->reader_id, rtps::Guid{from, gap->writer_id}, now, false, out,
+          to_readers(gap->reader_id, rtps::Guid{from, gap->writer_id}, false,
                      [&](reliability::ReliableReader& r) { return r.handle_gap(from, *gap); });
         } else if (const auto* acknack = std::get_if<rtps::AckNackSubmessage>(&submessage)) {
           const auto slot = writer_slot(acknack->writer_id);

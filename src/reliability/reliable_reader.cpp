@@ -97,8 +97,7 @@ std::vector<DeliveredSample> ReliableReader::handle_data(const GuidPrefix& sourc
     w->deliver_newest(std::move(change), out);
     return out;
   }
-  w->accept(std::move(change));
-  w->collect_in_order(out);
+  w->receive_reliable(std::move(change), out);
   return out;
 }
 
@@ -123,8 +122,7 @@ std::vector<DeliveredSample> ReliableReader::handle_data_frag(const GuidPrefix& 
       w->deliver_newest(std::move(change), out);
       return out;
     }
-    w->accept(std::move(change));
-    w->collect_in_order(out);
+    w->receive_reliable(std::move(change), out);
   }
   if (!w->proxy.reliable) return out;
   if (!w->assembler.pending().empty() && !w->acknowledgement_due) w->acknowledgement_due = now;

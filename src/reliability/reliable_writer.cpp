@@ -37,6 +37,17 @@ rtps::SubmessageBody gap_body(SequenceNumber sn, const EntityId& reader_id, cons
   return gap.write_body(true);
 }
 
+// A HEARTBEAT without group information, written straight into the datagram.
+struct HeartbeatRecord {
+  static constexpr std::size_t kBodySize = 28;  // two entity ids, two sequence numbers, count
+
+  const rtps::HeartbeatSubmessage& heartbeat;
+  [[nodiscard]] std::size_t body_size() const { return kBodySize; }
+  std::uint8_t write_body_into(std::vector<std::uint8_t>& out, bool little_endian) const {
+    return heartbeat.write_body_into(out, little_endian);
+  }
+};
+
 }  // namespace
 
 ReliableWriter::ReliableWriter(ReliableWriterConfig config)
@@ -107,9 +118,8 @@ SharedBytes ReliableWriter::payload_for(const ReaderProxy& proxy, const SharedBy
   return SharedBytes::adopt(std::move(copy), payload.size());
 }
 
-std::expected<OutboundDatagram, WireFormatError> ReliableWriter::fragment_datagram(
-    SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, const EntityId& reader_id,
-    const std::shared_ptr<const LocatorList>& targets) const {
+std::expected<rtps::DataFragSubmessage, WireFormatError> ReliableWriter::fragment_record(
+    SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, const EntityId& reader_id) const {
   if (number == 0) return fail("fragment number must be >= 1");
   const std::uint64_t offset = std::uint64_t{number - 1} * fragment_size_;
   if (offset >= payload.size()) return fail("fragment number beyond sample");
@@ -124,38 +134,55 @@ std::expected<OutboundDatagram, WireFormatError> ReliableWriter::fragment_datagr
   frag.fragment_size = static_cast<std::uint16_t>(fragment_size_);
   frag.sample_size = static_cast<std::uint32_t>(payload.size());
   frag.fragment_data = payload.slice(offset, fragment_size_);
+  return frag;
+}
+
+std::expected<OutboundDatagram, WireFormatError> ReliableWriter::fragment_datagram(
+    SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, const EntityId& reader_id,
+    const std::shared_ptr<const LocatorList>& targets) const {
+  const auto frag = fragment_record(sn, payload, number, reader_id);
+  if (!frag) return std::unexpected(frag.error());
   rtps::MessageBuilder builder(writer_guid_.prefix, vendor_id_, mtu_, targets);
-  if (!builder.append_record(rtps::SUBMESSAGE_DATA_FRAG, frag)) return fail(rtps::kDataFragDoesNotFitText);
+  if (!builder.append_record(rtps::SUBMESSAGE_DATA_FRAG, *frag)) return fail(rtps::kDataFragDoesNotFitText);
   auto datagram = std::move(builder).finish();
   if (!datagram) return fail(rtps::kFinishReturnedNothingText);
   return std::move(*datagram);
 }
 
-std::expected<void, WireFormatError> ReliableWriter::append_sample_datagrams(
+std::expected<void, WireFormatError> ReliableWriter::pack_sample(
     SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
-    const std::shared_ptr<const LocatorList>& targets, std::vector<OutboundDatagram>& out) const {
+    const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
+    std::vector<OutboundDatagram>& out) const {
   if (payload.size() <= fragment_size_) {
     rtps::DataSubmessage data;
     data.reader_id = reader_id;
     data.writer_id = writer_guid_.entity_id;
     data.writer_sn = sn;
     data.serialized_payload = payload;
-    rtps::MessageBuilder builder(writer_guid_.prefix, vendor_id_, mtu_, targets);
-    if (!builder.append_record(rtps::SUBMESSAGE_DATA, data)) return fail(rtps::kDataDoesNotFitText);
-    auto datagram = std::move(builder).finish();
-    if (!datagram) return fail(rtps::kFinishReturnedNothingText);
-    out.push_back(std::move(*datagram));
+    if (!packer.append_record(rtps::SUBMESSAGE_DATA, data)) return fail(rtps::kDataDoesNotFitText);
     return {};
   }
   if (payload.size() > kMaxSampleSize) return fail("sample size exceeds u32::MAX");
   if (fragment_size_ > kMaxFragmentSize) return fail("fragment_size exceeds u16::MAX");
   const std::uint64_t total = fragment_count(payload.size(), fragment_size_);
   if (total > std::numeric_limits<FragmentNumber>::max()) return fail("fragment number overflow");
-  for (std::uint64_t number = 1; number <= total; ++number) {
+  for (std::uint64_t number = 1; number < total; ++number) {
     auto datagram = fragment_datagram(sn, payload, static_cast<FragmentNumber>(number), reader_id, targets);
     if (!datagram) return std::unexpected(datagram.error());
     out.push_back(std::move(*datagram));
   }
+  const auto last = fragment_record(sn, payload, static_cast<FragmentNumber>(total), reader_id);
+  if (!last) return std::unexpected(last.error());
+  if (!packer.append_record(rtps::SUBMESSAGE_DATA_FRAG, *last)) return fail(rtps::kDataFragDoesNotFitText);
+  return {};
+}
+
+std::expected<void, WireFormatError> ReliableWriter::append_sample_datagrams(
+    SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
+    const std::shared_ptr<const LocatorList>& targets, std::vector<OutboundDatagram>& out) const {
+  rtps::DatagramPacker packer(writer_guid_.prefix, vendor_id_, mtu_, targets);
+  if (auto packed = pack_sample(sn, payload, reader_id, targets, packer, out); !packed) return packed;
+  for (auto& datagram : std::move(packer).finish()) out.push_back(std::move(datagram));
   return {};
 }
 
@@ -179,8 +206,7 @@ std::expected<void, WireFormatError> ReliableWriter::append_heartbeat(rtps::Data
   heartbeat.last_sn = history_.max_sn().value_or(0);
   heartbeat.count = heartbeat_count_;
   heartbeat.final_flag = final_flag;
-  const auto body = heartbeat.write_body(true);
-  return packer.append(rtps::SUBMESSAGE_HEARTBEAT, body.flags, body.bytes);
+  return packer.append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat});
 }
 
 SequenceNumber ReliableWriter::heartbeat_first_for(const ReaderProxy& proxy) const {
@@ -190,6 +216,16 @@ SequenceNumber ReliableWriter::heartbeat_first_for(const ReaderProxy& proxy) con
 }
 
 DatagramsResult ReliableWriter::write(std::span<const std::uint8_t> payload) {
+  return write_sample(payload, std::nullopt);
+}
+
+DatagramsResult ReliableWriter::write_with_heartbeat(std::span<const std::uint8_t> payload,
+                                                     std::chrono::nanoseconds now) {
+  return write_sample(payload, now);
+}
+
+DatagramsResult ReliableWriter::write_sample(std::span<const std::uint8_t> payload,
+                                             std::optional<std::chrono::nanoseconds> heartbeat_now) {
   if (last_sn_ == kMaxSn) return fail("sequence number overflow");
   const SequenceNumber sn = ++last_sn_;
   const SharedBytes stored = SharedBytes::copy_of(payload);
@@ -202,26 +238,21 @@ DatagramsResult ReliableWriter::write(std::span<const std::uint8_t> payload) {
     // Every reader gets the new sample live; one further behind also catches up on the
     // older ones through repair.
     proxy.highest_sent = sn;
-    auto sent = append_sample_datagrams(sn, payload_for(proxy, stored), proxy.remote_reader_guid.entity_id,
-                                        targets_[i], out);
-    if (!sent) return std::unexpected(sent.error());
-  }
-  return out;
-}
-
-DatagramsResult ReliableWriter::write_with_heartbeat(std::span<const std::uint8_t> payload,
-                                                     std::chrono::nanoseconds now) {
-  auto out = write(payload);
-  if (!out || history_.empty()) return out;
-  for (std::size_t i = 0; i < proxies_.size(); ++i) {
-    if (!proxies_[i].reliable) continue;
     rtps::DatagramPacker packer(writer_guid_.prefix, vendor_id_, mtu_, targets_[i]);
-    if (auto appended = append_heartbeat(packer, proxies_[i], heartbeat_first_for(proxies_[i])); !appended) {
-      return std::unexpected(appended.error());
+    if (auto packed = pack_sample(sn, payload_for(proxy, stored), proxy.remote_reader_guid.entity_id,
+                                  targets_[i], packer, out);
+        !packed) {
+      return std::unexpected(packed.error());
     }
-    for (auto& datagram : std::move(packer).finish()) out->push_back(std::move(datagram));
+    // The heartbeat shares the datagram of the sample (or of its last fragment).
+    if (heartbeat_now && proxy.reliable) {
+      if (auto appended = append_heartbeat(packer, proxy, heartbeat_first_for(proxy)); !appended) {
+        return std::unexpected(appended.error());
+      }
+    }
+    for (auto& datagram : std::move(packer).finish()) out.push_back(std::move(datagram));
   }
-  last_heartbeat_ = now;
+  if (heartbeat_now) last_heartbeat_ = *heartbeat_now;
   return out;
 }
 

@@ -54,7 +54,8 @@ class ReliableWriter {
 
   // Stores the sample and sends it to every matched reader.
   [[nodiscard]] DatagramsResult write(std::span<const std::uint8_t> payload);
-  // write(), then one HEARTBEAT datagram per reliable reader.
+  // write(), with a HEARTBEAT to each reliable reader in the datagram of its sample (or
+  // of the sample's last fragment) when it fits there.
   [[nodiscard]] DatagramsResult write_with_heartbeat(std::span<const std::uint8_t> payload,
                                                      std::chrono::nanoseconds now);
   // Repairs, GAPs and the periodic heartbeats.
@@ -81,9 +82,19 @@ class ReliableWriter {
   [[nodiscard]] ReaderProxy* find_or_count(const Guid& reader_guid);
   // The payload as this proxy must see it: XCDR1 readers get the CDR_LE identifier.
   [[nodiscard]] SharedBytes payload_for(const ReaderProxy& proxy, const SharedBytes& payload) const;
+  [[nodiscard]] DatagramsResult write_sample(std::span<const std::uint8_t> payload,
+                                             std::optional<std::chrono::nanoseconds> heartbeat_now);
+  // One sample to one reader: a DATA, or its fragments each in a datagram of its own but
+  // the last; the DATA or last fragment is left in `packer` for what follows to join.
+  [[nodiscard]] std::expected<void, rtps::WireFormatError> pack_sample(
+      SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
+      const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
+      std::vector<OutboundDatagram>& out) const;
   [[nodiscard]] std::expected<void, rtps::WireFormatError> append_sample_datagrams(
       SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
       const std::shared_ptr<const LocatorList>& targets, std::vector<OutboundDatagram>& out) const;
+  [[nodiscard]] std::expected<rtps::DataFragSubmessage, rtps::WireFormatError> fragment_record(
+      SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, const EntityId& reader_id) const;
   [[nodiscard]] std::expected<OutboundDatagram, rtps::WireFormatError> fragment_datagram(
       SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, const EntityId& reader_id,
       const std::shared_ptr<const LocatorList>& targets) const;

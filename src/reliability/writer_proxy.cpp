@@ -40,14 +40,30 @@ void WriterProxyState::apply_heartbeat(SequenceNumber first, SequenceNumber last
   proxy.last_available = std::max(proxy.last_available, last);
 }
 
+void WriterProxyState::hand_out(CacheChange change, std::vector<DeliveredSample>& out) {
+  // Filtered changes hold no sample: they only keep the order.
+  if (change.kind != ChangeKind::AliveFiltered) {
+    out.push_back(DeliveredSample{std::move(change.payload), change.length, proxy.remote_writer_guid,
+                                  change.sequence_number, change.kind, change.key_hash});
+  }
+  last_delivered = change.sequence_number;
+}
+
+void WriterProxyState::receive_reliable(CacheChange change, std::vector<DeliveredSample>& out) {
+  const SequenceNumber sn = change.sequence_number;
+  if (last_delivered != kMaxSn && sn == last_delivered + 1) {
+    hand_out(std::move(change), out);
+    if (sn >= proxy.first_available) proxy.highest_received = std::max(proxy.highest_received, sn);
+  } else {
+    accept(std::move(change));
+  }
+  collect_in_order(out);
+}
+
 void WriterProxyState::deliver_newest(CacheChange change, std::vector<DeliveredSample>& out) {
   const SequenceNumber sn = change.sequence_number;
   if (sn <= last_delivered) return;
-  if (change.kind != ChangeKind::AliveFiltered) {
-    out.push_back(DeliveredSample{std::move(change.payload), change.length, proxy.remote_writer_guid, sn,
-                                  change.kind, change.key_hash});
-  }
-  last_delivered = sn;
+  hand_out(std::move(change), out);
   proxy.highest_received = std::max(proxy.highest_received, sn);
   assembler.remove_below(sn == kMaxSn ? kMaxSn : sn + 1);
   if (sn == kMaxSn) assembler.remove(kMaxSn);

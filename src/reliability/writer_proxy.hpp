@@ -73,9 +73,16 @@ struct WriterProxyState {
   // Best effort: delivers a change newer than everything delivered before at once and
   // forgets the partly assembled samples it overtook.
   void deliver_newest(CacheChange change, std::vector<DeliveredSample>& out);
+  // Reliable: a change that is next in order is delivered at once without passing through
+  // the cache, any other is accepted; then everything deliverable in order follows.
+  void receive_reliable(CacheChange change, std::vector<DeliveredSample>& out);
   // Appends every sample deliverable in order and forgets what got settled.
   void collect_in_order(std::vector<DeliveredSample>& out);
   [[nodiscard]] MissingChanges missing_changes() const;
+
+ private:
+  // Delivers the change as the next one in order.
+  void hand_out(CacheChange change, std::vector<DeliveredSample>& out);
 };
 
 }  // namespace kelvane::reliability

@@ -66,7 +66,8 @@ std::expected<sockaddr_storage, OpenError> local_address(const UniqueFd& fd) {
 }
 
 // One attempt of the multicast bind sequence; the socket closes on any failure.
-std::expected<std::pair<UniqueFd, std::uint16_t>, OpenError> try_bind_multicast(Ipv4 group, std::uint16_t port,
+std::expected<std::pair<UniqueFd, std::uint16_t>, OpenError> try_bind_multicast(Ipv4 group,
+                                                                                std::uint16_t port,
                                                                                 Ipv4 interface) {
   auto fd = udp_socket();
   if (!fd) return std::unexpected(fd.error());
@@ -76,7 +77,8 @@ std::expected<std::pair<UniqueFd, std::uint16_t>, OpenError> try_bind_multicast(
     return std::unexpected(os_error());
   }
   const sockaddr_in any = to_sockaddr({0, 0, 0, 0}, port);
-  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return std::unexpected(os_error());
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+    return std::unexpected(os_error());
   ip_mreq membership{};
   membership.imr_multiaddr = to_in_addr(group);
   membership.imr_interface = to_in_addr(interface);
@@ -86,7 +88,9 @@ std::expected<std::pair<UniqueFd, std::uint16_t>, OpenError> try_bind_multicast(
   const auto bound = local_address(*fd);
   if (!bound) return std::unexpected(bound.error());
   const auto locator = locator_of(*bound);
-  if (!locator) return std::unexpected(OpenError{std::make_error_code(std::errc::address_family_not_supported), kV6MulticastBind});
+  if (!locator)
+    return std::unexpected(
+        OpenError{std::make_error_code(std::errc::address_family_not_supported), kV6MulticastBind});
   return std::pair{std::move(*fd), static_cast<std::uint16_t>(locator->port)};
 }
 
@@ -97,7 +101,9 @@ bool worth_retrying(const OpenError& error) {
 
 }  // namespace
 
-std::string OpenError::message() const { return detail.empty() ? os_error_text(code.value()) : std::string(detail); }
+std::string OpenError::message() const {
+  return detail.empty() ? os_error_text(code.value()) : std::string(detail);
+}
 
 UdpTransport::UdpTransport(UniqueFd socket, rtps::Locator local)
     : socket_(std::move(socket)), local_(local), counters_(&observability::udp_counters()) {}
@@ -106,11 +112,13 @@ std::expected<UdpTransport, OpenError> UdpTransport::bind_v4(Ipv4 address, std::
   auto fd = udp_socket();
   if (!fd) return std::unexpected(fd.error());
   const sockaddr_in sa = to_sockaddr(address, port);
-  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return std::unexpected(os_error());
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+    return std::unexpected(os_error());
   const auto bound = local_address(*fd);
   if (!bound) return std::unexpected(bound.error());
   const auto locator = locator_of(*bound);
-  if (!locator) return std::unexpected(OpenError{std::make_error_code(std::errc::address_family_not_supported), kV6Bind});
+  if (!locator)
+    return std::unexpected(OpenError{std::make_error_code(std::errc::address_family_not_supported), kV6Bind});
   return UdpTransport(std::move(*fd), *locator);
 }
 
@@ -126,17 +134,33 @@ std::expected<UdpTransport, OpenError> UdpTransport::bind_multicast_v4(Ipv4 grou
   return UdpTransport(std::move(attempt->first), rtps::Locator::udpv4(group, attempt->second));
 }
 
-std::expected<UdpTransport, OpenError> UdpTransport::with_timeout(UdpTransport transport,
-                                                                  std::optional<std::chrono::nanoseconds> timeout) {
+std::expected<UdpTransport, OpenError> UdpTransport::with_timeout(
+    UdpTransport transport, std::optional<std::chrono::nanoseconds> timeout) {
   timeval tv{};  // all zero: block for ever
   if (timeout) {
-    if (timeout->count() == 0) return std::unexpected(OpenError{std::make_error_code(std::errc::invalid_argument), kZeroTimeout});
-    const auto micros = std::max(std::chrono::ceil<std::chrono::microseconds>(*timeout), std::chrono::microseconds(1));
+    if (timeout->count() == 0)
+      return std::unexpected(OpenError{std::make_error_code(std::errc::invalid_argument), kZeroTimeout});
+    const auto micros =
+        std::max(std::chrono::ceil<std::chrono::microseconds>(*timeout), std::chrono::microseconds(1));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(micros);
     tv.tv_sec = static_cast<time_t>(seconds.count());
     tv.tv_usec = static_cast<suseconds_t>((micros - seconds).count());
   }
   if (::setsockopt(transport.socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    return std::unexpected(os_error());
+  }
+  return transport;
+}
+
+std::expected<UdpTransport, OpenError> UdpTransport::with_multicast_sending(UdpTransport transport,
+                                                                            Ipv4 interface) {
+  const int fd = transport.socket_.get();
+  const in_addr outgoing = to_in_addr(interface);
+  const unsigned char loop = 1;
+  const unsigned char ttl = kMulticastTtl;
+  if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0 ||
+      ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0 ||
+      ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
     return std::unexpected(os_error());
   }
   return transport;
@@ -153,8 +177,8 @@ std::expected<void, SendError> UdpTransport::send(const rtps::Locator& destinati
   const sockaddr_in to = to_sockaddr(destination.ipv4(), static_cast<std::uint16_t>(destination.port));
   ssize_t sent = 0;
   do {
-    sent = ::sendto(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
-                    sizeof to);
+    sent = ::sendto(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     counters_->send_errors->inc();
@@ -178,7 +202,8 @@ std::expected<ReceivedDatagram, RecvError> UdpTransport::recv() const {
                           &from_length);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) return std::unexpected(RecvError{RecvError::Kind::Timeout});
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT)
+      return std::unexpected(RecvError{RecvError::Kind::Timeout});
     return std::unexpected(RecvError{RecvError::Kind::Io, kRecvFailed});
   }
   const auto length = static_cast<std::size_t>(received);

@@ -35,19 +35,28 @@ class UdpTransport final : public Transport {
   // retried after these pauses.
   static constexpr std::array<std::chrono::milliseconds, 3> kMulticastRetryDelays = {
       std::chrono::milliseconds(100), std::chrono::milliseconds(300), std::chrono::milliseconds(700)};
+  // Discovery multicast stays on the local link.
+  static constexpr int kMulticastTtl = 1;
 
   // A close-on-exec socket bound to address:port (port 0: chosen by the OS); no option set.
   [[nodiscard]] static std::expected<UdpTransport, OpenError> bind_v4(Ipv4 address, std::uint16_t port);
 
   // A receive socket for a multicast group: address and port reuse, bound to
   // 0.0.0.0:port, joined to group on interface (0.0.0.0: the OS chooses).
-  [[nodiscard]] static std::expected<UdpTransport, OpenError> bind_multicast_v4(Ipv4 group, std::uint16_t port,
-                                                                               Ipv4 interface);
+  [[nodiscard]] static std::expected<UdpTransport, OpenError> bind_multicast_v4(Ipv4 group,
+                                                                                std::uint16_t port,
+                                                                                Ipv4 interface);
 
   // Sets the receive time-out; nullopt makes recv block for ever. A zero duration is
   // refused; anything shorter than a microsecond becomes one. On failure the socket closes.
   [[nodiscard]] static std::expected<UdpTransport, OpenError> with_timeout(
       UdpTransport transport, std::optional<std::chrono::nanoseconds> timeout);
+
+  // Multicast sent on this socket leaves through `interface` (0.0.0.0: the routing table
+  // decides), is looped back to members on this host and lives kMulticastTtl hops. On
+  // failure (an address that is not one of this host's) the socket closes.
+  [[nodiscard]] static std::expected<UdpTransport, OpenError> with_multicast_sending(UdpTransport transport,
+                                                                                     Ipv4 interface);
 
   // Kind UDPv4, the bound port, and the bound address (unicast) or the group (multicast).
   [[nodiscard]] const rtps::Locator& local() const { return local_; }

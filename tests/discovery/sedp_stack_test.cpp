@@ -385,8 +385,9 @@ TEST_P(SedpCapturesTest, RecordsDecodeIntoEvents) {
         // Fast DDS's 0x8002 is not a type identifier.
         EXPECT_FALSE(e.type_identifier.has_value());
         // Fast DDS names each endpoint's own locators; they are kept.
-        if (participants.at(e.endpoint_guid.prefix).vendor_id == rtps::VendorId{{0x01, 0x0F}})
+        if (participants.at(e.endpoint_guid.prefix).vendor_id == rtps::VendorId{{0x01, 0x0F}}) {
           EXPECT_FALSE(e.unicast_locators.empty());
+        }
         for (const auto& locator : e.unicast_locators) {
           EXPECT_EQ(locator.kind, rtps::LOCATOR_KIND_UDPv4);
           EXPECT_NE(locator.port, 0U);

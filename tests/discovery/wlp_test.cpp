@@ -93,10 +93,11 @@ TEST(WlpTest, LostPulsesAreRepairedOrSuperseded) {
     std::vector<std::chrono::nanoseconds> heard;
   };
   const Case cases[] = {
-      // The heartbeat that came with the pulse makes b ask for it; a repairs on its next tick.
-      {"pulse lost, heartbeat arrives", 1, {100ms, 3s, 6s, 9s}},
-      // Nothing tells b about the first pulse; the next one supersedes it.
-      {"pulse and heartbeat lost", 2, {3s, 6s, 9s}},
+      // The heartbeat shares the pulse's datagram and is lost with it: nothing tells b
+      // about the first pulse; the next one supersedes it.
+      {"pulse and its heartbeat lost", 1, {3s, 6s, 9s}},
+      // Losing a's next datagram as well changes nothing.
+      {"pulse, heartbeat and the next datagram lost", 2, {3s, 6s, 9s}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

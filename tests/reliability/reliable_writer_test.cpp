@@ -298,17 +298,61 @@ TEST(ReliableWriter, HeartbeatScheduling) {
   EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(10s + 101ms)))).size(), 2u);
 }
 
-TEST(ReliableWriter, WriteWithHeartbeatAddsOneHeartbeatPerProxy) {
+TEST(ReliableWriter, WriteWithHeartbeatPutsEachReadersHeartbeatIntoItsSampleDatagram) {
   auto c = config();
-  c.reader_proxies.push_back(reader_proxy(Guid{testing::prefix(0x20), kReaderId}));
+  const Locator second_locator = Locator::udpv4({127, 0, 0, 2}, 7413);
+  auto second = reader_proxy(Guid{testing::prefix(0x20), kReaderId});
+  second.locators = {second_locator};
+  c.reader_proxies.push_back(second);
   ReliableWriter writer(c);
-  const auto subs = decode_all(ok(writer.write_with_heartbeat(sample(8), 5s)));
-  ASSERT_EQ(subs.size(), 4u);
-  EXPECT_TRUE(std::holds_alternative<rtps::DataSubmessage>(subs[0]));
-  EXPECT_TRUE(std::holds_alternative<rtps::DataSubmessage>(subs[1]));
-  EXPECT_EQ(std::get<rtps::HeartbeatSubmessage>(subs[2]).first_sn, 1);
-  EXPECT_EQ(std::get<rtps::HeartbeatSubmessage>(subs[3]).last_sn, 1);
+  const auto datagrams = ok(writer.write_with_heartbeat(sample(8), 5s));
+  ASSERT_EQ(datagrams.size(), 2u);  // one per reader: DATA + HEARTBEAT
+  EXPECT_EQ(*datagrams[0].targets, LocatorList{kReaderLocator});
+  EXPECT_EQ(*datagrams[1].targets, LocatorList{second_locator});
+  for (const auto& datagram : datagrams) {
+    const auto subs = decode_all({datagram});
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(std::get<rtps::DataSubmessage>(subs[0]).writer_sn, 1);
+    const auto& hb = std::get<rtps::HeartbeatSubmessage>(subs[1]);
+    EXPECT_EQ(hb.first_sn, 1);
+    EXPECT_EQ(hb.last_sn, 1);
+    EXPECT_FALSE(hb.final_flag);
+  }
   EXPECT_TRUE(ok(writer.tick(5s + 50ms)).empty());  // the write's heartbeat counts as the periodic one
+
+  // A sample of exactly one fragment size, and a fragmented one: the heartbeat joins the
+  // DATA or the last fragment.
+  ReliableWriter single(config());
+  const auto full = ok(single.write_with_heartbeat(sample(1344), 0s));
+  ASSERT_EQ(full.size(), 1u);
+  const auto full_subs = decode_all(full);
+  ASSERT_EQ(full_subs.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<rtps::HeartbeatSubmessage>(full_subs[1]));
+  const auto fragmented = ok(single.write_with_heartbeat(sample(3000), 1s));
+  ASSERT_EQ(fragmented.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto subs = decode_all({fragmented[i]});
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_EQ(std::get<rtps::DataFragSubmessage>(subs[0]).fragment_starting_num, i + 1);
+  }
+  const auto last = decode_all({fragmented[2]});
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(std::get<rtps::DataFragSubmessage>(last[0]).fragment_starting_num, 3u);
+  const auto& hb = std::get<rtps::HeartbeatSubmessage>(last[1]);
+  EXPECT_EQ(hb.first_sn, 1);
+  EXPECT_EQ(hb.last_sn, 2);
+}
+
+TEST(ReliableWriter, WriteWithHeartbeatSendsTheHeartbeatAloneWhenTheSampleLeavesNoRoom) {
+  auto c = config();
+  c.mtu = 20 + 24 + 100;  // header, DATA of a 100-byte payload and nothing more
+  ReliableWriter writer(c);
+  const auto datagrams = ok(writer.write_with_heartbeat(sample(100), 0s));
+  ASSERT_EQ(datagrams.size(), 2u);
+  const auto subs = decode_all(datagrams, c.mtu);
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<rtps::DataSubmessage>(subs[0]));
+  EXPECT_TRUE(std::holds_alternative<rtps::HeartbeatSubmessage>(subs[1]));
 }
 
 TEST(ReliableWriter, Xcdr1ReadersGetTheCdrLeIdentifierOnEveryPath) {

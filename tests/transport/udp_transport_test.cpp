@@ -1,3 +1,5 @@
+#include "transport/udp_transport.hpp"
+
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "observability/component_metrics.hpp"
-#include "transport/udp_transport.hpp"
 
 namespace kelvane::transport {
 namespace {
@@ -205,10 +206,34 @@ TEST(UdpMulticast, TwoMembersOfOneGroupAndPortBothReceive) {
   }
 }
 
+TEST(UdpMulticast, SendingThroughAChosenInterfaceReachesItsMembers) {
+  if (!only_loopback()) GTEST_SKIP() << "multicast tests run only inside a private network namespace";
+  auto member = UdpTransport::bind_multicast_v4(kGroup, 0, kLoopback);
+  ASSERT_TRUE(member.has_value()) << member.error().message();
+  auto timed = UdpTransport::with_timeout(std::move(*member), 5s);
+  ASSERT_TRUE(timed.has_value());
+  auto sender = UdpTransport::with_multicast_sending(bound(kAny), kLoopback);
+  ASSERT_TRUE(sender.has_value()) << sender.error().message();
+  const std::vector<std::uint8_t> payload = {'S', 'P', 'D', 'P'};
+  ASSERT_TRUE(
+      sender->send(rtps::Locator::udpv4(kGroup, static_cast<std::uint16_t>(timed->local().port)), payload));
+  const auto got = timed->recv();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->data == SharedBytes::copy_of(payload));
+}
+
+TEST(UdpMulticast, SendingThroughAnAddressNotOfThisHostIsRefused) {
+  // TEST-NET-1: no interface of this host has it. Nothing is sent.
+  const auto refused = UdpTransport::with_multicast_sending(bound(kAny), {192, 0, 2, 1});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code.value(), EADDRNOTAVAIL);
+}
+
 TEST(UdpMulticast, PortHeldWithoutReuseFailsAfterRetries) {
   if (!only_loopback()) GTEST_SKIP() << "multicast tests run only inside a private network namespace";
   const UdpTransport holder = bound(kAny);
-  const auto result = UdpTransport::bind_multicast_v4(kGroup, static_cast<std::uint16_t>(holder.local().port), kAny);
+  const auto result =
+      UdpTransport::bind_multicast_v4(kGroup, static_cast<std::uint16_t>(holder.local().port), kAny);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code.value(), EADDRINUSE);
 }
