@@ -298,6 +298,8 @@ TEST(ExampleConfiguration, LoadsWithTheDocumentedValues) {
   EXPECT_EQ(config->key_file, "/etc/kelvane/server-key.pem");
   EXPECT_EQ(config->client_ca_file, "");
   EXPECT_EQ(config->auth_mode, "none");
+  EXPECT_EQ(config->max_connections, std::optional<std::uint64_t>(10000));
+  EXPECT_EQ(config->event_loops, 0U);
   EXPECT_EQ(config->bearer_token, "change-me");
   EXPECT_EQ(config->bearer_subject, "dashboard");
   EXPECT_TRUE(config->metrics_enabled);
