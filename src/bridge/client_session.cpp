@@ -79,8 +79,8 @@ ClientSession::Verdict ClientSession::answer_request(std::string_view request, s
   if (auto authorization = access::extract_authorization_header(request)) {
     headers.emplace_back("authorization", std::move(*authorization));
   }
-  // Plain connections carry no client certificate, hence no mTLS subject.
-  auto subject = access::authenticate_ws(*state_.security, headers, nullptr, unix_now);
+  auto subject =
+      access::authenticate_ws(*state_.security, headers, mtls_subject_ ? &*mtls_subject_ : nullptr, unix_now);
   if (!subject) {
     state_.metrics.errors->inc();
     out.append_final(bytes_of(kUnauthorizedResponse));

@@ -53,6 +53,9 @@ class ClientSession {
   // The queue overflowed: one log line, errors + 1 and the policy Close.
   void close_slow_consumer(io::OutboundBuffer& out);
 
+  // The identity the client's certificate proved during the TLS handshake.
+  void set_mtls_subject(std::optional<access::AuthSubject> subject) { mtls_subject_ = std::move(subject); }
+
   [[nodiscard]] ConnectionId id() const { return id_; }
   [[nodiscard]] const std::optional<std::string>& path_topic() const { return path_topic_; }
 
@@ -72,6 +75,7 @@ class ClientSession {
   ServerState& state_;
   std::vector<std::uint8_t> buffer_;  // request bytes so far, then undecoded frame bytes
   access::AuthSubject subject_;
+  std::optional<access::AuthSubject> mtls_subject_;  // TLS with a client certificate only
   std::optional<std::string> path_topic_;
 };
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "access/tls_session.hpp"
 #include "bridge/loop_shard.hpp"
 #include "common/log.hpp"
 #include "websocket/frame.hpp"
@@ -17,6 +18,10 @@ namespace {
 // Reads per readiness report, so one busy client cannot starve the others of the loop.
 constexpr int kReadsPerWakeup = 16;
 
+std::uint32_t events_for(io::Readiness readiness) {
+  return readiness == io::Readiness::Readable ? EPOLLIN | EPOLLRDHUP : EPOLLOUT;
+}
+
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -25,9 +30,19 @@ std::int64_t unix_now() {
 }  // namespace
 
 LoopConnection::LoopConnection(LoopShard& shard, ConnectionId id, std::unique_ptr<io::ByteStream> stream)
-    : shard_(shard), stream_(std::move(stream)), session_(id, shard.state()), accepted_(io::Clock::now()) {
+    : shard_(shard),
+      stream_(std::move(stream)),
+      session_(id, shard.state()),
+      phase_started_(io::Clock::now()) {
   shard_.state().metrics.connections_total->inc();
   shard_.state().metrics.connections_active->inc();
+}
+
+LoopConnection::LoopConnection(LoopShard& shard, ConnectionId id, std::unique_ptr<TlsStream> stream)
+    : LoopConnection(shard, id, std::unique_ptr<io::ByteStream>()) {
+  tls_ = stream.get();
+  stream_ = std::move(stream);
+  phase_ = Phase::Handshaking;
 }
 
 LoopConnection::~LoopConnection() { release(); }
@@ -45,9 +60,59 @@ bool LoopConnection::start() {
 void LoopConnection::on_ready(std::uint32_t events) {
   if (phase_ == Phase::Closed) return;
   const auto self = shared_from_this();  // close_now() must not free this mid-call
-  if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && (interest_ & EPOLLIN) != 0)
-    read_input();
+  if (phase_ == Phase::Handshaking) {
+    advance_handshake();
+  } else if (reading_wanted()) {
+    // A TLS read may wait for writability; a read that finds nothing costs one call.
+    const bool readable = (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    if (readable || read_waits_for_ == io::Readiness::Writable) read_input();
+  }
   if (phase_ != Phase::Closed) progress();
+}
+
+// The handshake runs on the loop: the server's part is one signature and one key
+// exchange (well under a millisecond), cheaper than handing the connection to a pool.
+void LoopConnection::advance_handshake() {
+  const access::TlsIo step = tls_->handshake();
+  switch (step.status) {
+    case access::TlsIo::Status::Done:
+      session_.set_mtls_subject(tls_->mtls_subject());
+      phase_ = Phase::Upgrading;
+      phase_started_ = io::Clock::now();
+      read_input();  // the request may have come with the handshake's last flight
+      return;
+    case access::TlsIo::Status::WantRead:
+      handshake_waits_for_ = io::Readiness::Readable;
+      return;
+    case access::TlsIo::Status::WantWrite:
+      handshake_waits_for_ = io::Readiness::Writable;
+      return;
+    case access::TlsIo::Status::Closed:
+    case access::TlsIo::Status::Failed:
+      break;
+  }
+  shard_.state().metrics.errors->inc();
+  log_line("tls handshake err conn=" + std::to_string(session_.id()) + ": " +
+           (step.error.empty() ? std::string("tls handshake eof") : step.error));
+  close_now();
+}
+
+bool LoopConnection::reading_wanted() const {
+  return phase_ != Phase::Closed && phase_ != Phase::Handshaking && !peer_ended_ &&
+         out_.pending_bytes() < kOutboundHighWater;
+}
+
+void LoopConnection::read_buffered_later() {
+  if (buffered_read_posted_ || !reading_wanted() || !stream_->has_buffered_input()) return;
+  buffered_read_posted_ = true;
+  shard_.loop().post([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->buffered_read_posted_ = false;
+    if (!self->reading_wanted()) return;
+    self->read_input();
+    if (self->phase_ != Phase::Closed) self->progress();
+  });
 }
 
 void LoopConnection::read_input() {
@@ -55,7 +120,11 @@ void LoopConnection::read_input() {
     if (out_.pending_bytes() >= kOutboundHighWater) return;
     const std::span<std::uint8_t> buffer = shard_.read_buffer();
     const io::IoResult read = stream_->read(buffer);
-    if (read.status == io::IoResult::Status::WouldBlock) return;
+    if (read.status == io::IoResult::Status::WouldBlock) {
+      read_waits_for_ = read.wait_for;
+      return;
+    }
+    read_waits_for_ = io::Readiness::Readable;
     if (read.status != io::IoResult::Status::Done) {
       // End of stream or a read error ends the connection quietly, after what is queued.
       peer_ended_ = true;
@@ -74,6 +143,7 @@ void LoopConnection::read_input() {
       case Phase::Open:
         handle_verdict(session_.on_frame_bytes(bytes, out_));
         break;
+      case Phase::Handshaking:
       case Phase::Closing:
       case Phase::Closed:
         break;  // the client's last words are not read any more
@@ -151,6 +221,7 @@ void LoopConnection::take_from_queue() {
 void LoopConnection::begin_shutdown() {
   const auto self = shared_from_this();
   switch (phase_) {
+    case Phase::Handshaking:
     case Phase::Upgrading:
       close_now();
       return;
@@ -173,6 +244,7 @@ void LoopConnection::progress() {
       const auto flushed = out_.flush(*stream_);
       if (flushed.counted_frames > 0) shard_.state().metrics.frames_out->add(flushed.counted_frames);
       if (flushed.bytes > 0) last_write_progress_ = now;
+      if (flushed.last.status == io::IoResult::Status::WouldBlock) write_waits_for_ = flushed.last.wait_for;
       if (out_.failed()) {
         // A frame may have been cut short: nothing more can be framed on this stream.
         if (registered_) shard_.state().metrics.errors->inc();
@@ -191,13 +263,19 @@ void LoopConnection::progress() {
     return;
   }
   update_interest();
+  if (phase_ == Phase::Closed) return;
   arm_deadline();
+  read_buffered_later();
 }
 
 void LoopConnection::update_interest() {
   std::uint32_t wanted = 0;
-  if (!peer_ended_ && out_.pending_bytes() < kOutboundHighWater) wanted |= EPOLLIN | EPOLLRDHUP;
-  if (!out_.empty()) wanted |= EPOLLOUT;
+  if (phase_ == Phase::Handshaking) {
+    wanted = events_for(handshake_waits_for_);
+  } else {
+    if (reading_wanted()) wanted |= events_for(read_waits_for_);
+    if (!out_.empty()) wanted |= events_for(write_waits_for_);
+  }
   if (wanted == interest_) return;
   interest_ = wanted;
   if (!shard_.loop().modify(stream_->fd(), interest_, this)) close_now();
@@ -205,7 +283,8 @@ void LoopConnection::update_interest() {
 
 std::optional<io::Clock::time_point> LoopConnection::deadline() const {
   const auto& limits = shard_.state().limits;
-  if (phase_ == Phase::Upgrading) return accepted_ + limits.upgrade_deadline;
+  if (phase_ == Phase::Handshaking) return phase_started_ + limits.tls_handshake_limit;
+  if (phase_ == Phase::Upgrading) return phase_started_ + limits.upgrade_deadline;
   if (!out_.empty()) return last_write_progress_ + limits.send_stall_limit;
   return std::nullopt;
 }
@@ -233,7 +312,10 @@ void LoopConnection::on_deadline() {
   }
   ServerState& state = shard_.state();
   const std::string conn = "conn=" + std::to_string(session_.id());
-  if (phase_ == Phase::Upgrading) {
+  if (phase_ == Phase::Handshaking) {
+    state.metrics.errors->inc();
+    log_line("tls handshake err " + conn + ": " + access::tls_handshake_timeout_text());
+  } else if (phase_ == Phase::Upgrading) {
     state.metrics.errors->inc();
     log_line("upgrade timeout " + conn + ": no complete request within " +
              std::to_string(state.limits.upgrade_deadline.count()) + " ms, closing");

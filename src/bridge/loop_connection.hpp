@@ -5,6 +5,7 @@
 
 #include "bridge/client_session.hpp"
 #include "bridge/outbound_queue.hpp"
+#include "bridge/tls_stream.hpp"
 #include "io/byte_stream.hpp"
 #include "io/event_loop.hpp"
 #include "io/outbound_buffer.hpp"
@@ -24,6 +25,8 @@ inline constexpr std::size_t kOutboundHighWater = std::size_t{256} << 10;
 class LoopConnection final : public io::IoHandler, public std::enable_shared_from_this<LoopConnection> {
  public:
   LoopConnection(LoopShard& shard, ConnectionId id, std::unique_ptr<io::ByteStream> stream);
+  // An encrypted connection: its TLS handshake comes first, within the handshake limit.
+  LoopConnection(LoopShard& shard, ConnectionId id, std::unique_ptr<TlsStream> stream);
   LoopConnection(const LoopConnection&) = delete;
   LoopConnection& operator=(const LoopConnection&) = delete;
   ~LoopConnection() override;
@@ -38,9 +41,13 @@ class LoopConnection final : public io::IoHandler, public std::enable_shared_fro
   void begin_shutdown();
 
  private:
-  enum class Phase { Upgrading, Open, Closing, Closed };
+  enum class Phase { Handshaking, Upgrading, Open, Closing, Closed };
 
+  void advance_handshake();
   void read_input();
+  [[nodiscard]] bool reading_wanted() const;
+  // Reads on a later turn of the loop what the stream holds already decrypted.
+  void read_buffered_later();
   void handle_verdict(ClientSession::Verdict verdict);
   void become_open();
   void enter_closing();
@@ -60,6 +67,7 @@ class LoopConnection final : public io::IoHandler, public std::enable_shared_fro
 
   LoopShard& shard_;
   std::unique_ptr<io::ByteStream> stream_;
+  TlsStream* tls_ = nullptr;  // the same stream when encrypted
   ClientSession session_;
   io::OutboundBuffer out_;
   std::optional<QueueReceiver> queue_;  // from the upgrade on
@@ -68,8 +76,13 @@ class LoopConnection final : public io::IoHandler, public std::enable_shared_fro
   bool released_ = false;       // counters and router are settled
   bool peer_ended_ = false;     // the client closed its side or the socket failed
   bool queue_backlog_ = false;  // items left in the queue while output was high
+  bool buffered_read_posted_ = false;
+  // What the last blocked handshake step, read and write waited for.
+  io::Readiness handshake_waits_for_ = io::Readiness::Readable;
+  io::Readiness read_waits_for_ = io::Readiness::Readable;
+  io::Readiness write_waits_for_ = io::Readiness::Writable;
   std::uint32_t interest_ = 0;
-  io::Clock::time_point accepted_;
+  io::Clock::time_point phase_started_;  // accept, then the end of the TLS handshake
   io::Clock::time_point last_write_progress_;
   std::optional<io::TimerId> timer_;
 };

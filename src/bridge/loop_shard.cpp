@@ -84,16 +84,22 @@ void LoopShard::admit(int fd) {
     }
   } while (!state.open_connections.compare_exchange_weak(open, open + 1));
   const ConnectionId id = state.next_connection_id.fetch_add(1);
-  if (state.security->tls_files) {
-    // Never serve in the clear what is configured to be encrypted.
-    state.metrics.errors->inc();
-    log_line("tls handshake err conn=" + std::to_string(id) + ": TLS termination is not available");
-    state.open_connections.fetch_sub(1);
-    return;
-  }
   io::enable_keepalive(socket.get());
-  auto connection =
-      std::make_shared<LoopConnection>(*this, id, std::make_unique<io::TcpStream>(std::move(socket)));
+  std::shared_ptr<LoopConnection> connection;
+  if (state.security->tls) {
+    // A reload affects only the connections accepted after it.
+    auto stream = TlsStream::accept(*state.security->tls->current(), std::move(socket));
+    if (!stream) {
+      state.metrics.errors->inc();
+      log_line("tls handshake err conn=" + std::to_string(id) + ": " + stream.error());
+      state.open_connections.fetch_sub(1);
+      return;
+    }
+    connection = std::make_shared<LoopConnection>(*this, id, std::move(*stream));
+  } else {
+    connection =
+        std::make_shared<LoopConnection>(*this, id, std::make_unique<io::TcpStream>(std::move(socket)));
+  }
   connections_.emplace(id, connection);
   (void)connection->start();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "access/security_ctx.hpp"
+#include "access/tls_session.hpp"
 #include "bridge/outbound_queue.hpp"
 #include "bridge/router.hpp"
 #include "config/daemon_config.hpp"
@@ -41,6 +42,7 @@ inline constexpr std::chrono::milliseconds kSendStallLimit{5000};
 
 struct ServerLimits {
   std::size_t max_connections = kDefaultMaxConnections;
+  std::chrono::milliseconds tls_handshake_limit = access::kTlsHandshakeLimit;  // from accept
   std::chrono::milliseconds upgrade_deadline = kUpgradeDeadline;
   std::chrono::milliseconds send_stall_limit = kSendStallLimit;
   std::size_t max_queued_bytes = kMaxQueuedBytes;

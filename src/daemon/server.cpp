@@ -43,6 +43,8 @@ void DaemonHandle::shutdown() {
   if (ws_server) ws_server->shutdown();
   ws_server.reset();
   admin.reset();
+  if (tls_reload) tls_reload->stop();
+  tls_reload.reset();
   if (signal_watcher) stop_signal_watcher(*signal_watcher);
   signal_watcher.reset();
 }
@@ -71,6 +73,8 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   log_line("bound on " + handle.bound_address);
 
   handle.shutdown_flag = make_flag(false);
+  const SharedFlag reload_flag = make_flag(false);
+  const std::shared_ptr<access::RotatingTlsConfig> tls = security->tls;
 
   auto state = std::make_shared<bridge::ServerState>();
   state->shutdown = handle.shutdown_flag;
@@ -97,12 +101,18 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
     }
   }
 
-  // SIGHUP is taken (and ignored) until there is a certificate to reload.
-  auto watcher = install_signal_watcher(handle.shutdown_flag, make_flag(false));
+  // Without TLS, SIGHUP raises a flag nobody reads: it has no effect.
+  auto watcher = install_signal_watcher(handle.shutdown_flag, reload_flag);
   if (watcher) {
     handle.signal_watcher = std::move(*watcher);
   } else {
     log_line("signal watcher init failed: " + watcher.error());
+  }
+  if (tls) {
+    // The daemon serves on without reloads when the thread cannot start.
+    if (auto reloader = TlsReloadThread::start(tls, handle.shutdown_flag, reload_flag)) {
+      handle.tls_reload.emplace(std::move(*reloader));
+    }
   }
   return handle;
 }

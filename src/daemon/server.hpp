@@ -13,6 +13,7 @@
 #include "config/daemon_config.hpp"
 #include "daemon/flags.hpp"
 #include "daemon/server_error.hpp"
+#include "daemon/tls_reload.hpp"
 #include "observability/bridge_metrics.hpp"
 #include "observability/registry.hpp"
 
@@ -41,7 +42,8 @@ class DaemonHandle {
 
   // Idempotent teardown: raises the shutdown flag and clears the ready flag, says
   // goodbye to every client (Close 1001) and joins the event loops, wakes the admin
-  // thread with a loop-back connection and joins it, then the signal watcher.
+  // thread with a loop-back connection and joins it, then the TLS reload thread and the
+  // signal watcher.
   void shutdown();
 
   std::string bound_address;                          // the WebSocket listener's local address
@@ -52,6 +54,7 @@ class DaemonHandle {
   std::optional<bridge::BridgeServer> ws_server;      // the WebSocket event loops
   std::optional<admin::AdminEndpoint> admin;          // its thread is joined when it is reset
   std::optional<std::thread> signal_watcher;          // absent when it could not be installed
+  std::optional<TlsReloadThread> tls_reload;          // TLS only; absent when it could not start
   std::shared_ptr<observability::Registry> registry;  // the bridge's own metrics
   observability::BridgeMetrics metrics;
 };
@@ -59,7 +62,8 @@ class DaemonHandle {
 // Starts the bridge: logs "starting on …", registers the bridge metrics, builds the
 // client security context, binds the WebSocket listener (logging "bound on …"), creates
 // the flags and the router, starts the event loops and the optional admin endpoint,
-// and installs the signal watcher. A failure releases everything created so far.
+// installs the signal watcher and, with TLS, starts the certificate reload thread that
+// acts on SIGHUP. A failure releases everything created so far.
 [[nodiscard]] std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config);
 
 }  // namespace kelvane::daemon

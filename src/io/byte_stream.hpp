@@ -34,6 +34,9 @@ class ByteStream {
   // Ends the sending direction once everything written has gone out.
   virtual void shutdown_write() = 0;
   [[nodiscard]] virtual int fd() const = 0;
+  // True when read() has bytes to give that already left the socket (a decrypted
+  // record's rest): the socket will not report them readable, so read before waiting.
+  [[nodiscard]] virtual bool has_buffered_input() const { return false; }
 };
 
 // A plain TCP connection.

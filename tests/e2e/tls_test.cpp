@@ -1,0 +1,366 @@
+// wss:// on the running daemon: certificates made here with the openssl command, an
+// independent TLS WebSocket client (Boost.Beast), client certificates, reloads on SIGHUP
+// and clients that never finish their handshake.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/support/daemon_process.hpp"
+
+namespace kelvane::e2e {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using WssStream = beast::websocket::stream<asio::ssl::stream<tcp::socket>>;
+
+// Runs a shell command; its standard output, or nullopt when it failed.
+std::optional<std::string> run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char chunk[256];
+  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// A temporary directory of PEM files, removed at the end.
+class CertDir {
+ public:
+  CertDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-tls-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~CertDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  CertDir(const CertDir&) = delete;
+  CertDir& operator=(const CertDir&) = delete;
+
+  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  // A self-signed certificate and its key (ECDSA P-256), as name.pem and name.key.
+  bool self_signed(const std::string& name) const {
+    return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=" +
+               name + " -keyout " + file(name + ".key") + " -out " + file(name + ".pem") + " 2>/dev/null")
+        .has_value();
+  }
+  // A certificate for name signed by the certificate authority ca.
+  bool issued(const std::string& name, const std::string& ca) const {
+    return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + name +
+               " -keyout " + file(name + ".key") + " -out " + file(name + ".csr") +
+               " 2>/dev/null && openssl x509 -req -days 2 -in " + file(name + ".csr") + " -CA " +
+               file(ca + ".pem") + " -CAkey " + file(ca + ".key") + " -CAcreateserial -out " +
+               file(name + ".pem") + " 2>/dev/null")
+        .has_value();
+  }
+  // "mtls:" and the SHA-256 of the certificate's DER, as openssl computes it.
+  [[nodiscard]] std::string mtls_subject(const std::string& name) const {
+    const auto digest =
+        run("openssl x509 -in " + file(name + ".pem") + " -outform DER | openssl dgst -sha256 -r")
+            .value_or("");
+    return "mtls:" + digest.substr(0, 64);
+  }
+
+ private:
+  std::string path_;
+};
+
+// The certificate in a PEM file.
+std::shared_ptr<X509> read_certificate(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  return {cert, X509_free};
+}
+
+// A TLS WebSocket client (certificates of the server are not verified: the tests compare
+// the one presented with the file instead).
+class WssClient {
+ public:
+  explicit WssClient(std::uint16_t port, const std::string& cert = {}, const std::string& key = {})
+      : tls_(asio::ssl::context::tls_client), ws_(io_, tls_) {
+    // The session exists already: it is configured directly.
+    SSL* ssl = ws_.next_layer().native_handle();
+    SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    if (!cert.empty()) {
+      (void)SSL_use_certificate_chain_file(ssl, cert.c_str());
+      (void)SSL_use_PrivateKey_file(ssl, key.c_str(), SSL_FILETYPE_PEM);
+    }
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                         connect_error_);
+  }
+
+  // The TLS handshake; the error, if any.
+  beast::error_code tls_handshake() {
+    beast::error_code error = connect_error_;
+    if (!error) ws_.next_layer().handshake(asio::ssl::stream_base::client, error);
+    return error;
+  }
+
+  // TLS handshake and upgrade; the HTTP status of the answer (0: no answer).
+  unsigned upgrade(const std::string& target, const std::string& authorization = {}) {
+    if (tls_handshake()) return 0;
+    ws_.set_option(
+        beast::websocket::stream_base::decorator([authorization](beast::websocket::request_type& request) {
+          if (!authorization.empty()) request.set(http::field::authorization, authorization);
+        }));
+    beast::websocket::response_type response;
+    beast::error_code error;
+    ws_.handshake(response, "localhost", target, error);
+    return error ? 0 : response.result_int();
+  }
+
+  // TLS handshake and an upgrade request the server is expected to refuse; the HTTP
+  // status of its answer (0: no answer).
+  unsigned refused_upgrade(const std::string& target, const std::string& authorization = {}) {
+    if (tls_handshake()) return 0;
+    http::request<http::empty_body> request(http::verb::get, target, 11);
+    request.set(http::field::host, "localhost");
+    request.set(http::field::upgrade, "websocket");
+    request.set(http::field::connection, "Upgrade");
+    request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    request.set(http::field::sec_websocket_version, "13");
+    if (!authorization.empty()) request.set(http::field::authorization, authorization);
+    beast::error_code error;
+    http::write(ws_.next_layer(), request, error);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    if (!error) http::read(ws_.next_layer(), buffer, response, error);
+    return error ? 0 : response.result_int();
+  }
+
+  // The server's certificate equals the one in the file.
+  bool server_presented(const std::string& pem_path) {
+    const std::shared_ptr<X509> expected = read_certificate(pem_path);
+    X509* seen = SSL_get1_peer_certificate(ws_.next_layer().native_handle());
+    const bool same = expected && seen != nullptr && X509_cmp(seen, expected.get()) == 0;
+    X509_free(seen);
+    return same;
+  }
+
+  // Sends a Ping and a text, and returns the pong payload and the next text message.
+  std::pair<std::string, std::string> ping_then(const std::string& text) {
+    std::string pong;
+    ws_.control_callback([&pong](beast::websocket::frame_type kind, beast::string_view payload) {
+      if (kind == beast::websocket::frame_type::pong) pong = std::string(payload);
+    });
+    beast::error_code error;
+    ws_.ping("probe", error);
+    if (!error) ws_.write(asio::buffer(text), error);
+    beast::flat_buffer buffer;
+    if (!error) ws_.read(buffer, error);
+    return {pong, error ? "read failed: " + error.message() : beast::buffers_to_string(buffer.data())};
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  WssStream ws_;
+  beast::error_code connect_error_;
+};
+
+// Anyone may connect; only bob may read Secret, so subscribing to it gets an answer.
+constexpr std::string_view kSecretForBob = "acl:\n  Secret:\n    read: \"bob\"\ntopics:\n  - name: Secret\n";
+constexpr std::string_view kSubscribeSecret = R"({"op":"subscribe","topic":"Secret"})";
+constexpr std::string_view kDeniedSecret =
+    R"({"op":"error","code":403,"topic":"Secret","reason":"acl-deny-read"})";
+
+class TlsDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(certs_.self_signed("server"));
+    ASSERT_TRUE(certs_.self_signed("ca"));
+    ASSERT_TRUE(certs_.issued("client", "ca"));
+  }
+
+  void start(const std::string& body, bool mtls = false) {
+    std::string text = "tls:\n  enabled: true\n  cert_file: " + certs_.file("server.pem") +
+                       "\n  key_file: " + certs_.file("server.key") + "\n";
+    if (mtls) text += "  client_ca_file: " + certs_.file("ca.pem") + "\n";
+    config_.emplace(text + body);
+    daemon_.emplace(DaemonProcess::start_listening({"--config", config_->path()}));
+    ASSERT_TRUE(daemon_->running()) << daemon_->stderr_text();
+  }
+
+  // Lines up to "running on" are read by the start.
+  bool logged_at_start(std::string_view line) {
+    return daemon_->stderr_text().find(std::string(kLogPrefix) + std::string(line) + "\n") !=
+           std::string::npos;
+  }
+  bool logged(std::string_view line) {
+    return daemon_->wait_for_stderr_line(line, 10s).value_or("") ==
+           std::string(kLogPrefix) + std::string(line);
+  }
+  // The next line that starts with prefix, without the log prefix.
+  std::string line_starting(std::string_view prefix) {
+    const auto line = daemon_->wait_for_stderr_line(prefix, 10s).value_or("");
+    return line.substr(std::min(line.size(), kLogPrefix.size()));
+  }
+
+  std::uint16_t port() { return daemon_->port(); }
+
+  CertDir certs_;
+  std::optional<TempFile> config_;
+  std::optional<DaemonProcess> daemon_;
+};
+
+TEST_F(TlsDaemon, WssUpgradePingAndAccessErrors) {
+  // alice may read Chat and write nothing; Secret is bob's.
+  start(
+      "auth:\n  mode: bearer\n  bearer_token: tok-alice\n  bearer_subject: alice\nacl:\n  Chat:\n    read: "
+      "\"alice\"\n"
+      "    write: \"\"\n  Secret:\n    read: \"bob\"\ntopics:\n  - name: Chat\n  - name: Secret\n");
+  EXPECT_TRUE(logged_at_start("TLS active (cert=" + certs_.file("server.pem") + ", mtls=false)"));
+  {
+    WssClient client(port());
+    EXPECT_EQ(client.refused_upgrade("/", "Bearer wrong"), 401U);
+  }
+  WssClient client(port());
+  ASSERT_EQ(client.upgrade("/", "Bearer tok-alice"), 101U);
+  EXPECT_TRUE(client.server_presented(certs_.file("server.pem")));
+  EXPECT_EQ(client.ping_then(std::string(kSubscribeSecret)),
+            std::pair(std::string("probe"), std::string(kDeniedSecret)));
+  EXPECT_TRUE(logged("acl-deny conn=2 subject=alice read Secret"));
+  EXPECT_EQ(client.ping_then(R"({"op":"publish","topic":"Chat","data":"hi"})").second,
+            R"({"op":"error","code":403,"topic":"Chat","reason":"acl-deny-write"})");
+  EXPECT_TRUE(logged("acl-deny conn=2 subject=alice write Chat"));
+}
+
+TEST_F(TlsDaemon, ClientCertificateIsTheSubjectOfAccessDecisions) {
+  const std::string subject = certs_.mtls_subject("client");
+  ASSERT_EQ(subject.size(), 5U + 64U);
+  start("auth:\n  mode: mtls\nacl:\n  Chat:\n    read: \"" + subject +
+            "\"\n  Secret:\n    read: \"bob\"\ntopics:\n  - name: Chat\n  - name: Secret\n",
+        true);
+  EXPECT_TRUE(logged_at_start("TLS active (cert=" + certs_.file("server.pem") + ", mtls=true)"));
+
+  WssClient client(port(), certs_.file("client.pem"), certs_.file("client.key"));
+  ASSERT_EQ(client.upgrade("/topics/chat"), 101U);
+  EXPECT_EQ(client.ping_then(std::string(kSubscribeSecret)).second, kDeniedSecret);
+  EXPECT_TRUE(logged("acl-deny conn=1 subject=" + subject + " read Secret"));
+
+  // The same certificate proves the same subject on the next connection.
+  WssClient again(port(), certs_.file("client.pem"), certs_.file("client.key"));
+  EXPECT_EQ(again.refused_upgrade("/topics/secret"), 403U);
+  EXPECT_TRUE(logged("acl reject conn=2 subject=" + subject + " topic=Secret"));
+
+  // Without a certificate the handshake fails, with one line.
+  WssClient anonymous(port());
+  EXPECT_EQ(anonymous.upgrade("/topics/chat"), 0U);
+  EXPECT_EQ(line_starting("tls handshake err conn=3: ").rfind("tls handshake err conn=3: ", 0), 0U);
+}
+
+TEST_F(TlsDaemon, SighupServesTheNewCertificateAndKeepsTheOldOneWhenBroken) {
+  start(std::string(kSecretForBob));
+  WssClient open(port());
+  ASSERT_EQ(open.upgrade("/"), 101U);
+  ASSERT_TRUE(open.server_presented(certs_.file("server.pem")));
+
+  ASSERT_TRUE(certs_.self_signed("renewed"));
+  std::filesystem::copy_file(certs_.file("renewed.pem"), certs_.file("server.pem"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(certs_.file("renewed.key"), certs_.file("server.key"),
+                             std::filesystem::copy_options::overwrite_existing);
+  daemon_->send_signal(SIGHUP);
+  EXPECT_TRUE(logged("SIGHUP TLS-cert reloaded"));
+  {
+    WssClient fresh(port());
+    ASSERT_EQ(fresh.upgrade("/"), 101U);
+    EXPECT_TRUE(fresh.server_presented(certs_.file("renewed.pem")));
+  }
+  // The connection made before the reload goes on with its session.
+  EXPECT_EQ(open.ping_then(std::string(kSubscribeSecret)),
+            std::pair(std::string("probe"), std::string(kDeniedSecret)));
+
+  std::ofstream(certs_.file("server.pem"), std::ios::trunc) << "-----BEGIN CERTIFICATE-----\nbroken\n";
+  daemon_->send_signal(SIGHUP);
+  const std::string failed = line_starting("SIGHUP TLS-cert reload FAILED: ");
+  EXPECT_TRUE(failed.ends_with(" (keeping old cert)")) << failed;
+  WssClient after(port());
+  ASSERT_EQ(after.upgrade("/"), 101U);
+  EXPECT_TRUE(after.server_presented(certs_.file("renewed.pem")));
+}
+
+// Reads until the peer ends the connection; false when it stays open past the wait.
+bool closed_by_peer(int fd) {
+  const timeval wait{15, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+TEST_F(TlsDaemon, StalledAndGarbageHandshakesHoldUpNoOne) {
+  start(std::string(kSecretForBob));
+  constexpr int kStalled = 100;
+  // Each sends the header of a record it never completes.
+  constexpr std::string_view kRecordHeader("\x16\x03\x01\x02\x00", 5);
+  std::vector<int> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(connect_tcp(daemon_->address()));
+    ASSERT_GE(stalled.back(), 0);
+    ASSERT_EQ(::send(stalled.back(), kRecordHeader.data(), kRecordHeader.size(), MSG_NOSIGNAL), 5);
+  }
+  const int garbage = connect_tcp(daemon_->address());
+  ASSERT_GE(garbage, 0);
+  constexpr std::string_view kPlainRequest = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_GT(::send(garbage, kPlainRequest.data(), kPlainRequest.size(), MSG_NOSIGNAL), 0);
+  EXPECT_TRUE(closed_by_peer(garbage));
+  ::close(garbage);
+  EXPECT_EQ(line_starting("tls handshake err conn=").rfind("tls handshake err conn=101: ", 0), 0U);
+
+  // Served while every stalled handshake is still waiting.
+  WssClient served(port());
+  ASSERT_EQ(served.upgrade("/"), 101U);
+  EXPECT_EQ(served.ping_then(std::string(kSubscribeSecret)),
+            std::pair(std::string("probe"), std::string(kDeniedSecret)));
+
+  std::vector<bool> reported(kStalled + 1, false);
+  for (int i = 0; i < kStalled; ++i) {
+    const std::string line = line_starting("tls handshake err conn=");
+    constexpr std::string_view kTail = ": Resource temporarily unavailable (os error 11)";
+    ASSERT_TRUE(line.ends_with(kTail)) << line;
+    const int id = std::stoi(line.substr(std::string_view("tls handshake err conn=").size()));
+    ASSERT_TRUE(id >= 1 && id <= kStalled) << line;
+    EXPECT_FALSE(reported[id]) << line;
+    reported[id] = true;
+  }
+  for (const int fd : stalled) {
+    EXPECT_TRUE(closed_by_peer(fd));
+    ::close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::e2e
