@@ -2,18 +2,22 @@
 // pair: the handshake, masked client frames in all three length forms, and server frames.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "websocket/frame.hpp"
 #include "websocket/handshake.hpp"
-#include "websocket/request_reader.hpp"
 #include "websocket/server_frames.hpp"
 
 namespace kelvane::websocket {
@@ -22,8 +26,39 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-// Reads from the stream until one whole frame is buffered; returns it and keeps the rest.
-std::optional<Frame> next_frame(SharedWsStream& stream, std::vector<std::uint8_t>& buffer) {
+bool send_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool send_frame(int fd, Opcode opcode, std::span<const std::uint8_t> payload) {
+  return send_all(fd, encode_server_frame(opcode, payload));
+}
+
+// The request up to its blank line; later bytes stay in buffer.
+std::optional<std::string> read_request(int fd, std::vector<std::uint8_t>& buffer) {
+  constexpr std::string_view kBlankLine = "\r\n\r\n";
+  std::array<std::uint8_t, kHandshakeReadSize> chunk{};
+  while (buffer.size() <= kMaxHandshakeRequest) {
+    const auto end = std::search(buffer.begin(), buffer.end(), kBlankLine.begin(), kBlankLine.end());
+    if (end != buffer.end()) {
+      std::string request(buffer.begin(), end + static_cast<std::ptrdiff_t>(kBlankLine.size()));
+      buffer.erase(buffer.begin(), end + static_cast<std::ptrdiff_t>(kBlankLine.size()));
+      return request;
+    }
+    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (n <= 0) return std::nullopt;
+    buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
+  }
+  return std::nullopt;
+}
+
+// Reads until one whole frame is buffered; returns it and keeps the rest.
+std::optional<Frame> next_frame(int fd, std::vector<std::uint8_t>& buffer) {
   std::array<std::uint8_t, 4096> chunk{};
   while (true) {
     if (auto decoded = decode(buffer)) {
@@ -32,16 +67,16 @@ std::optional<Frame> next_frame(SharedWsStream& stream, std::vector<std::uint8_t
     } else if (!needs_more_input(decoded.error())) {
       return std::nullopt;
     }
-    const auto n = stream.read(chunk);
-    if (!n || *n == 0) return std::nullopt;
-    buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (n <= 0) return std::nullopt;
+    buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
   }
 }
 
 TEST(BeastClient, HandshakeAndFramesInterop) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  WsStream server = WsStream::plain(fds[0]);
+  const int server = fds[0];
 
   const std::vector<std::string> client_messages = {"hello", std::string(300, 'm'), std::string(70000, 'L')};
   std::string client_error;
@@ -68,40 +103,40 @@ TEST(BeastClient, HandshakeAndFramesInterop) {
     }
   });
 
-  const std::atomic<bool> stop{false};
-  const auto request = read_client_request(server, stop);
-  ASSERT_TRUE(request.has_value()) << request.error();
+  std::vector<std::uint8_t> buffer;
+  const auto request = read_request(server, buffer);
+  ASSERT_TRUE(request.has_value());
   const auto handshake = parse_client_request(*request);
   ASSERT_TRUE(handshake.has_value()) << diagnostic(handshake.error());
   EXPECT_EQ(handshake->path, "/topics/square");
   EXPECT_EQ(handshake->protocols, (std::vector<std::string>{"json", "chat"}));
   const std::string response = render_server_response(build_server_response(*handshake));
-  ASSERT_TRUE(write_all(server, std::span(reinterpret_cast<const std::uint8_t*>(response.data()), response.size())));
+  ASSERT_TRUE(
+      send_all(server, std::span(reinterpret_cast<const std::uint8_t*>(response.data()), response.size())));
 
-  auto shared_owner = std::make_unique<SharedWsStream>(std::move(server));
-  SharedWsStream& shared = *shared_owner;
-  std::vector<std::uint8_t> buffer;
   for (const auto& expected : client_messages) {
-    const auto frame = next_frame(shared, buffer);
+    const auto frame = next_frame(server, buffer);
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->opcode, Opcode::Text);
     EXPECT_TRUE(frame->mask.has_value());  // clients always mask
     EXPECT_EQ(frame->payload.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame->payload.begin(), frame->payload.end()));
   }
-  const auto ping = next_frame(shared, buffer);
+  const auto ping = next_frame(server, buffer);
   ASSERT_TRUE(ping.has_value());
   ASSERT_EQ(server_action(ping->opcode), FrameAction::Pong);
-  send_pong(shared, ping->payload);
-  send_text_frame(shared, "world");
+  EXPECT_TRUE(send_frame(server, Opcode::Pong, ping->payload));
+  const std::string_view world = "world";
+  EXPECT_TRUE(send_frame(server, Opcode::Text,
+                         std::span(reinterpret_cast<const std::uint8_t*>(world.data()), world.size())));
 
-  const auto close = next_frame(shared, buffer);
+  const auto close = next_frame(server, buffer);
   ASSERT_TRUE(close.has_value());
   EXPECT_EQ(server_action(close->opcode), FrameAction::Close);
   EXPECT_EQ(close->payload, (std::vector<std::uint8_t>{0x03, 0xE8}));  // 1000 normal
   // The client waits for a Close in return and then for the end of the connection.
-  send_close(shared, 1000, "");
-  shared_owner.reset();
+  EXPECT_TRUE(send_frame(server, Opcode::Close, close_frame(1000, "").payload));
+  ::close(server);
   client.join();
   EXPECT_EQ(client_error, "");
   EXPECT_EQ(reply, "world");
