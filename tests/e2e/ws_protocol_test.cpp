@@ -1,9 +1,9 @@
 // The WebSocket side of the running daemon, driven over real sockets with raw bytes.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,10 +192,19 @@ TEST_F(WsDaemon, SilentSocketsHoldSlotsOnlyUntilTheUpgradeDeadline) {
   }
   // Each silent client is dropped at the deadline without an answer, with one line.
   for (auto& client : silent) EXPECT_EQ(client->read_to_end(15s), "");
-  for (int id = 1; id <= 4; ++id) {
-    EXPECT_TRUE(logged("upgrade timeout conn=" + std::to_string(id) +
-                       ": no complete request within 10000 ms, closing"));
+  // The connections sit on different loops, so their lines come in any order.
+  std::set<std::string> timeouts;
+  while (timeouts.size() < 4) {
+    const auto line = daemon().wait_for_stderr_line("upgrade timeout conn=", 5s);
+    if (!line) break;
+    timeouts.insert(line->substr(kLogPrefix.size()));
   }
+  std::set<std::string> expected;
+  for (int id = 1; id <= 4; ++id) {
+    expected.insert("upgrade timeout conn=" + std::to_string(id) +
+                    ": no complete request within 10000 ms, closing");
+  }
+  EXPECT_EQ(timeouts, expected);
   WsClient served(port());
   EXPECT_EQ(served.upgrade("/"), kSwitchingProtocols);
 }
