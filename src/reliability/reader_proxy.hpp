@@ -29,6 +29,10 @@ struct ReaderProxy {
   std::uint16_t data_representation = DATA_REPRESENTATION_XCDR2;
   // A best-effort reader gets each sample once, live: no heartbeats, no repairs.
   bool reliable = true;
+  // Set by the reader's first ACKNACK. Until then it keeps getting heartbeats, even with
+  // nothing written: some readers take the first heartbeat they see as their starting
+  // point and would skip a lost sample written before it.
+  bool answered = false;
   // Kept for the matching code; the writer does not read it.
   bool flag = false;
 };

@@ -318,10 +318,10 @@ std::expected<void, WireFormatError> ReliableWriter::repair_changes(
 }
 
 DatagramsResult ReliableWriter::tick(std::chrono::nanoseconds now) {
-  const bool heartbeat_due =
-      !history_.empty() && (!last_heartbeat_ || std::max(now - *last_heartbeat_,
-                                                         std::chrono::nanoseconds{0}) >= heartbeat_period_);
+  const bool period_elapsed =
+      !last_heartbeat_ || std::max(now - *last_heartbeat_, std::chrono::nanoseconds{0}) >= heartbeat_period_;
   const bool forced = !last_heartbeat_;
+  bool heartbeat_sent = false;
   std::vector<OutboundDatagram> out;
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& proxy = proxies_[i];
@@ -332,19 +332,21 @@ DatagramsResult ReliableWriter::tick(std::chrono::nanoseconds now) {
     if (auto repaired = repair_changes(proxy, targets, packer, out); !repaired) {
       return std::unexpected(repaired.error());
     }
-    if (heartbeat_due && proxy.reliable) {
+    const bool due = period_elapsed && proxy.reliable && (!history_.empty() || !proxy.answered);
+    if (due) {
       const SequenceNumber first = heartbeat_first_for(proxy);
-      const bool pending = first <= history_.max_sn().value_or(0);
+      const bool pending = first <= history_.max_sn().value_or(0) || !proxy.answered;
       if (!heartbeat_pending_only_ || pending || forced) {
         if (auto appended = append_heartbeat(packer, proxy, first, heartbeat_pending_only_ && !pending);
             !appended) {
           return std::unexpected(appended.error());
         }
+        heartbeat_sent = true;
       }
     }
     for (auto& datagram : std::move(packer).finish()) out.push_back(std::move(datagram));
   }
-  if (heartbeat_due && !proxies_.empty()) last_heartbeat_ = now;
+  if (period_elapsed && (heartbeat_sent || (!history_.empty() && !proxies_.empty()))) last_heartbeat_ = now;
   return out;
 }
 
@@ -353,6 +355,7 @@ void ReliableWriter::handle_acknack(const Guid& reader_guid, SequenceNumber base
   counters_->acknacks_received->inc();
   ReaderProxy* proxy = find_or_count(reader_guid);
   if (proxy == nullptr || !proxy->reliable) return;
+  proxy->answered = true;
   // A reader cannot acknowledge what was never written.
   const SequenceNumber acked = std::min(base == kMinSn ? kMinSn : base - 1, last_sn_);
   proxy->highest_acknowledged = std::max(proxy->highest_acknowledged, acked);

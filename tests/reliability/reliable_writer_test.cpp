@@ -287,15 +287,21 @@ TEST(ReliableWriter, NackFragForARemovedSampleGetsOneGap) {
 
 TEST(ReliableWriter, HeartbeatScheduling) {
   ReliableWriter writer(config());
-  EXPECT_TRUE(ok(writer.tick(10s)).empty());  // empty history: no heartbeat
+  // A reader that never answered hears from the writer even before anything is written.
+  const auto first = only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(10s))));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].last_sn, 0);
+  EXPECT_FALSE(first[0].final_flag);
+  writer.handle_acknack(kReaderGuid, 1, {});
+  EXPECT_TRUE(ok(writer.tick(20s)).empty());  // answered, empty history: no heartbeat
   (void)writer.write(sample(8));
-  EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(10s)))).size(), 1u);
-  EXPECT_TRUE(ok(writer.tick(10s + 99ms)).empty());
-  EXPECT_TRUE(ok(writer.tick(9s)).empty());  // clock went backwards
+  EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(30s)))).size(), 1u);
+  EXPECT_TRUE(ok(writer.tick(30s + 99ms)).empty());
+  EXPECT_TRUE(ok(writer.tick(29s)).empty());  // clock went backwards
   writer.add_reader_proxy(reader_proxy(Guid{testing::prefix(0x20), kReaderId}));
-  const auto after_match = ok(writer.tick(10s + 1ms));
+  const auto after_match = ok(writer.tick(30s + 1ms));
   EXPECT_EQ(after_match.size(), 2u);  // one heartbeat per proxy, regardless of the period
-  EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(10s + 101ms)))).size(), 2u);
+  EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(30s + 101ms)))).size(), 2u);
 }
 
 TEST(ReliableWriter, WriteWithHeartbeatPutsEachReadersHeartbeatIntoItsSampleDatagram) {
