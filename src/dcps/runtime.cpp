@@ -234,7 +234,7 @@ bool DcpsRuntime::all_acknowledged(const rtps::EntityId& writer) const {
   const std::lock_guard lock(slot->mutex);
   const auto& w = slot->state.writer;
   return std::ranges::all_of(w.reader_proxies(), [&](const reliability::ReaderProxy& proxy) {
-    return !proxy.reliable || proxy.highest_acknowledged >= w.last_sequence_number();
+    return !proxy.reliable || (proxy.answered && proxy.highest_acknowledged >= w.last_sequence_number());
   });
 }
 

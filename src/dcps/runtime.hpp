@@ -128,7 +128,9 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   [[nodiscard]] std::size_t matched_remote_readers(const rtps::EntityId& writer) const;
   [[nodiscard]] std::size_t matched_remote_writers(const rtps::EntityId& reader) const;
   [[nodiscard]] IncompatibleQosStatus incompatible_qos(const rtps::EntityId& endpoint) const;
-  // Whether every matched remote reader acknowledged everything the writer wrote.
+  // Whether every matched reliable reader has answered the writer and acknowledged
+  // everything it wrote. Before its first answer a reader may not have settled where it
+  // starts: some implementations take the first heartbeat they see as the start.
   [[nodiscard]] bool all_acknowledged(const rtps::EntityId& writer) const;
   // Waits until the endpoint has at least `count` matched remote endpoints.
   [[nodiscard]] bool wait_for_matches(const rtps::EntityId& endpoint, std::size_t count,

@@ -77,9 +77,15 @@ class LossTest : public InteropTest {
 TEST_F(LossTest, ExchangeWithCycloneUnderTwentyPercentUdpLoss) {
   constexpr std::uint32_t kTotal = kSmallCount + kLargeCount;
   start_runtime(70);
-  const auto writer = add_writer({"lossy"});
-  const auto reader = add_reader({"lossy_echo"});
-  auto* peer = start_peer(PeerKind::Cyclone, {.role = "echo", .topic = "lossy", .echo_topic = "lossy_echo"});
+  // Transient-local on both sides: a volatile Cyclone reader takes the first heartbeat it
+  // sees as its starting point, so samples lost before that one would be skipped by its
+  // own rules, not by the loss; repair is what this test is about.
+  const auto writer = add_writer({"lossy", true, true});
+  const auto reader = add_reader({"lossy_echo", true, true});
+  auto* peer = start_peer(PeerKind::Cyclone, {.role = "echo",
+                                              .topic = "lossy",
+                                              .echo_topic = "lossy_echo",
+                                              .transient_local = true});
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(runtime_->wait_for_matches(writer, 1, kDiscovery)) << peer->describe();
   ASSERT_TRUE(runtime_->wait_for_matches(reader, 1, kDiscovery)) << peer->describe();
