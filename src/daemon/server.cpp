@@ -7,9 +7,13 @@
 
 #include "access/daemon_security.hpp"
 #include "admin/start.hpp"
+#include "bridge/dds_binding.hpp"
+#include "common/encoding.hpp"
 #include "common/log.hpp"
+#include "common/os_error.hpp"
 #include "daemon/listener.hpp"
 #include "daemon/signals.hpp"
+#include "dcps/guid_prefix.hpp"
 
 namespace kelvane::daemon {
 
@@ -42,6 +46,11 @@ void DaemonHandle::shutdown() {
   if (admin_address) wake_by_connecting(*admin_address, kWakeConnectTimeout);
   if (ws_server) ws_server->shutdown();
   ws_server.reset();
+  if (pumps) pumps->stop();
+  pumps.reset();
+  // Sends our disposal, so peers drop this participant at once.
+  if (runtime) runtime->shutdown();
+  runtime.reset();
   admin.reset();
   if (tls_reload) tls_reload->stop();
   tls_reload.reset();
@@ -64,7 +73,16 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
              ", mtls=" + (config.client_ca_file.empty() ? "false" : "true") + ")");
   }
   log_line("auth-mode=" + config.auth_mode + " acl-entries=" + std::to_string(config.acl.size()));
+
+  const rtps::GuidPrefix prefix = dcps::unique_guid_prefix();
+  auto runtime =
+      dcps::DcpsRuntime::start(static_cast<std::uint32_t>(config.domain), prefix, dcps::RuntimeConfig{});
+  if (!runtime) return std::unexpected(ServerError::dds(runtime.error().describe()));
+  handle.runtime = std::move(*runtime);
+  log_line("dds participant guid-prefix=" + to_hex(prefix.bytes));
   handle.ready_flag = make_flag(true);
+  auto binding = bridge::bind_topics(handle.runtime, config.topics);
+  if (!binding) return std::unexpected(ServerError::dds(std::move(binding.error())));
 
   handle.router = std::make_shared<bridge::SharedRouter>();
   auto listener = bind_listener(config.listen);
@@ -80,10 +98,14 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   state->shutdown = handle.shutdown_flag;
   state->router = handle.router;
   state->topics = std::make_shared<const std::vector<config::TopicConfig>>(config.topics);
-  state->writers = std::make_shared<const bridge::WriterMap>();  // filled once topics are bound to DDS
+  state->writers = std::make_shared<const bridge::WriterMap>(std::move(binding->writers));
   state->security = std::make_shared<const access::SecurityCtx>(std::move(*security));
   state->metrics = handle.metrics;
   state->limits.max_connections = connection_limit(config.max_connections);
+  auto pumps = bridge::TopicPumps::start(std::move(binding->readers), handle.router, handle.shutdown_flag,
+                                         handle.metrics);
+  if (!pumps) return std::unexpected(ServerError::io(os_error_text(pumps.error().value())));
+  handle.pumps.emplace(std::move(*pumps));
   auto server =
       bridge::BridgeServer::start(std::move(listener->socket), std::move(state), config.event_loops);
   if (!server) return std::unexpected(ServerError::io(server.error().message()));

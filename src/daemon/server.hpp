@@ -10,10 +10,12 @@
 #include "admin/server.hpp"
 #include "bridge/bridge_server.hpp"
 #include "bridge/router.hpp"
+#include "bridge/topic_pumps.hpp"
 #include "config/daemon_config.hpp"
 #include "daemon/flags.hpp"
 #include "daemon/server_error.hpp"
 #include "daemon/tls_reload.hpp"
+#include "dcps/runtime.hpp"
 #include "observability/bridge_metrics.hpp"
 #include "observability/registry.hpp"
 
@@ -41,7 +43,8 @@ class DaemonHandle {
   ~DaemonHandle();
 
   // Idempotent teardown: raises the shutdown flag and clears the ready flag, says
-  // goodbye to every client (Close 1001) and joins the event loops, wakes the admin
+  // goodbye to every client (Close 1001) and joins the event loops, joins the topic
+  // pumps, stops the DDS participant (which says goodbye to its peers), wakes the admin
   // thread with a loop-back connection and joins it, then the TLS reload thread and the
   // signal watcher.
   void shutdown();
@@ -52,6 +55,8 @@ class DaemonHandle {
   SharedFlag ready_flag;                              // true once started, cleared by shutdown()
   std::shared_ptr<bridge::SharedRouter> router;       // subscriptions and connection queues
   std::optional<bridge::BridgeServer> ws_server;      // the WebSocket event loops
+  std::optional<bridge::TopicPumps> pumps;            // one thread per DDS reader topic
+  std::shared_ptr<dcps::DcpsRuntime> runtime;         // the DDS participant
   std::optional<admin::AdminEndpoint> admin;          // its thread is joined when it is reset
   std::optional<std::thread> signal_watcher;          // absent when it could not be installed
   std::optional<TlsReloadThread> tls_reload;          // TLS only; absent when it could not start
@@ -60,8 +65,10 @@ class DaemonHandle {
 };
 
 // Starts the bridge: logs "starting on …", registers the bridge metrics, builds the
-// client security context, binds the WebSocket listener (logging "bound on …"), creates
-// the flags and the router, starts the event loops and the optional admin endpoint,
+// client security context, starts the DDS participant with a prefix unique to this
+// process (logging it) and binds the configured topics to it, binds the WebSocket
+// listener (logging "bound on …"), creates the flags and the router, starts the topic
+// pumps and the event loops and the optional admin endpoint,
 // installs the signal watcher and, with TLS, starts the certificate reload thread that
 // acts on SIGHUP. A failure releases everything created so far.
 [[nodiscard]] std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config);

@@ -186,6 +186,10 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   void match_writer(UserWriterSlot& slot,
                     std::span<const builtin_data::SubscriptionBuiltinTopicData> remotes);
   void match_reader(UserReaderSlot& slot, std::span<const builtin_data::PublicationBuiltinTopicData> remotes);
+  // Local delivery (local_delivery.cpp): pairs a new endpoint with the compatible local
+  // endpoints of the other kind.
+  void match_local_writer_locally(const std::shared_ptr<UserWriterSlot>& writer);
+  void match_local_reader_locally(const std::shared_ptr<UserReaderSlot>& reader);
   [[nodiscard]] std::vector<rtps::Locator> remote_locators(
       const builtin_data::EndpointBuiltinTopicData& remote) const;
 

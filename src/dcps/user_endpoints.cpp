@@ -71,8 +71,9 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_writer(UserWr
   slot->state.lifespan = period_of(config.lifespan);
   {
     const std::unique_lock lock(writers_mutex_);
-    user_writers_.emplace(id, std::move(slot));
+    user_writers_.emplace(id, slot);
   }
+  match_local_writer_locally(slot);
   std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> announced;
   {
     const std::lock_guard lock(sedp_mutex_);
@@ -108,8 +109,9 @@ DcpsRuntime::register_user_reader(UserReaderConfig config) {
   slot->state.sender = std::make_shared<const Mpsc<UserSample>::Sender>(std::move(sender));
   {
     const std::unique_lock lock(readers_mutex_);
-    user_readers_.emplace(id, std::move(slot));
+    user_readers_.emplace(id, slot);
   }
+  match_local_reader_locally(slot);
   std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> announced;
   {
     const std::lock_guard lock(sedp_mutex_);
@@ -143,6 +145,7 @@ std::expected<void, DdsError> DcpsRuntime::write_user_sample(const rtps::EntityI
     if (datagrams && state.lifespan.count() != 0) {
       state.lifespan_queue.emplace_back(state.writer.last_sequence_number(), now_time);
     }
+    if (datagrams) deliver_locally(state, payload, now_time);
   }
   if (!datagrams) return std::unexpected(DdsError{DdsError::Kind::WireError, "user writer encode"});
   send_user(*datagrams);

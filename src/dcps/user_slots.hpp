@@ -11,7 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "builtin_data/endpoint_data.hpp"
 #include "common/mpsc.hpp"
@@ -43,6 +45,8 @@ struct UserWriterState {
   IncompatibleQosStatus incompatible;
   // Remote readers already counted as incompatible, so re-matching counts each once.
   std::set<rtps::Guid> incompatible_remotes;
+  // This participant's matching readers, fed directly by every write.
+  std::vector<std::shared_ptr<UserReaderSlot>> local_readers;
 };
 
 struct UserReaderState {
@@ -78,5 +82,11 @@ struct UserReaderSlot {
   std::mutex mutex;
   UserReaderState state;  // guarded by mutex
 };
+
+// Hands a written payload to the writer's local readers. Called with the writer's mutex
+// held, so local readers see the writer's samples in sequence order; it takes each
+// reader's mutex in turn (writer before reader, never the reverse).
+void deliver_locally(const UserWriterState& writer, std::span<const std::uint8_t> payload,
+                     std::chrono::nanoseconds now);
 
 }  // namespace kelvane::dcps

@@ -195,6 +195,45 @@ TEST(Runtime, LateTransientLocalReaderGetsTheHistory) {
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].data.span()[0], i);
 }
 
+// A participant's own readers get its writers' samples once, whether they were
+// registered before or after the writer, while a remote reader gets them as usual;
+// local readers of another type or with incompatible QoS get nothing.
+TEST(Runtime, LocalReadersOfMatchingEndpointsGetEachSampleOnce) {
+  auto a = start(18);
+  auto b = start(18);
+  ASSERT_TRUE(a && b);
+  auto before = a->register_user_reader(endpoint<UserReaderConfig>("loop", false));
+  const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("loop", false));
+  auto after = a->register_user_reader(endpoint<UserReaderConfig>("loop", false));
+  auto reliable_only = a->register_user_reader(endpoint<UserReaderConfig>("loop", true));
+  auto other_type = a->register_user_reader([] {
+    auto config = endpoint<UserReaderConfig>("loop", false);
+    config.type_name = "Other";
+    return config;
+  }());
+  auto remote = b->register_user_reader(endpoint<UserReaderConfig>("loop", false));
+  ASSERT_TRUE(before && writer && after && reliable_only && other_type && remote);
+  ASSERT_TRUE(a->wait_for_matches(*writer, 1, kDiscoveryWait));
+  EXPECT_EQ(a->matched_remote_readers(*writer), 1u);  // local readers are not remote matches
+
+  std::vector<std::vector<std::uint8_t>> sent{payload_of(3, 1), payload_of(100 * 1024, 2), {}};
+  for (const auto& sample : sent) ASSERT_TRUE(a->write_user_sample(*writer, sample));
+
+  for (auto* local : {&before->second, &after->second}) {
+    const auto got = receive(*local, sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_TRUE(std::ranges::equal(got[i].data.span(), sent[i])) << "sample " << i;
+      EXPECT_EQ(got[i].writer, (rtps::Guid{a->guid_prefix(), *writer}));
+    }
+  }
+  EXPECT_EQ(receive(remote->second, sent.size()).size(), sent.size());
+  // Anything more (a duplicate through the network) would have arrived by now.
+  for (auto* silent : {&before->second, &after->second, &reliable_only->second, &other_type->second}) {
+    EXPECT_TRUE(receive(*silent, 1, 1s).empty());
+  }
+}
+
 TEST(Runtime, IncompatibleDurabilityIsCountedOnceAndNotMatched) {
   auto a = start(16);
   auto b = start(16);

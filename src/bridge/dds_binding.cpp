@@ -1,0 +1,69 @@
+#include "bridge/dds_binding.hpp"
+
+#include <utility>
+
+namespace kelvane::bridge {
+
+namespace {
+
+// Every setting is compared exactly: "Best_Effort" selects nothing.
+template <typename Config>
+Config endpoint_config(const config::TopicConfig& topic) {
+  Config config;
+  config.topic_name = topic.name;
+  config.type_name = topic.type_name.empty() ? topic.name : topic.type_name;
+  config.reliable = topic.reliability != "best_effort";
+  if (topic.durability == "transient_local") {
+    config.durability = builtin_data::DurabilityKind::TransientLocal;
+  } else if (topic.durability == "transient") {
+    config.durability = builtin_data::DurabilityKind::Transient;
+  } else if (topic.durability == "persistent") {
+    config.durability = builtin_data::DurabilityKind::Persistent;
+  }
+  return config;
+}
+
+}  // namespace
+
+TopicEndpoints endpoints_for(const config::TopicConfig& topic) {
+  if (topic.direction == "in") return {.reader = true, .writer = false};
+  if (topic.direction == "out") return {.reader = false, .writer = true};
+  if (topic.direction == "bidir" || topic.direction.empty()) return {.reader = true, .writer = true};
+  return {};
+}
+
+dcps::UserReaderConfig reader_config(const config::TopicConfig& topic) {
+  return endpoint_config<dcps::UserReaderConfig>(topic);
+}
+
+dcps::UserWriterConfig writer_config(const config::TopicConfig& topic) {
+  return endpoint_config<dcps::UserWriterConfig>(topic);
+}
+
+std::expected<DdsBinding, std::string> bind_topics(const std::shared_ptr<dcps::DcpsRuntime>& runtime,
+                                                   const std::vector<config::TopicConfig>& topics) {
+  DdsBinding binding;
+  for (const config::TopicConfig& topic : topics) {
+    const TopicEndpoints endpoints = endpoints_for(topic);
+    if (endpoints.reader) {
+      auto reader = runtime->register_user_reader(reader_config(topic));
+      if (!reader) return std::unexpected("reader: " + reader.error().describe());
+      binding.readers.push_back(TopicReader{topic.name, std::move(reader->second)});
+    }
+    if (endpoints.writer) {
+      auto writer = runtime->register_user_writer(writer_config(topic));
+      if (!writer) return std::unexpected("writer: " + writer.error().describe());
+      binding.writers.insert_or_assign(
+          topic.name,
+          [runtime, id = *writer](std::span<const std::uint8_t> payload) -> std::expected<void, std::string> {
+            if (auto written = runtime->write_user_sample(id, payload); !written) {
+              return std::unexpected(written.error().describe());
+            }
+            return {};
+          });
+    }
+  }
+  return binding;
+}
+
+}  // namespace kelvane::bridge

@@ -1,0 +1,44 @@
+#pragma once
+
+// The configured topics bound to DDS endpoints of the daemon's participant: the readers
+// that feed the topic pumps and the writers that client publishes go through.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/server_state.hpp"
+#include "common/mpsc.hpp"
+#include "config/daemon_config.hpp"
+#include "dcps/runtime.hpp"
+
+namespace kelvane::bridge {
+
+// Which endpoints a topic's direction asks for; neither for an unknown direction.
+struct TopicEndpoints {
+  bool reader = false;
+  bool writer = false;
+};
+[[nodiscard]] TopicEndpoints endpoints_for(const config::TopicConfig& topic);
+
+[[nodiscard]] dcps::UserReaderConfig reader_config(const config::TopicConfig& topic);
+[[nodiscard]] dcps::UserWriterConfig writer_config(const config::TopicConfig& topic);
+
+// One topic's DDS reader: its pump takes the samples out of `samples`.
+struct TopicReader {
+  std::string topic;
+  Mpsc<dcps::UserSample>::Receiver samples;
+};
+
+struct DdsBinding {
+  std::vector<TopicReader> readers;  // in configuration order
+  WriterMap writers;                 // a later topic of the same name replaces an earlier one
+};
+
+// Registers the endpoints of every topic, in configuration order. The error is the
+// daemon's start failure text: "reader: " or "writer: " and the DDS error's diagnostic form.
+[[nodiscard]] std::expected<DdsBinding, std::string> bind_topics(
+    const std::shared_ptr<dcps::DcpsRuntime>& runtime, const std::vector<config::TopicConfig>& topics);
+
+}  // namespace kelvane::bridge
