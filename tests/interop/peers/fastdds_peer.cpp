@@ -1,6 +1,7 @@
 // Interop peer on eProsima Fast DDS: publishes, subscribes or echoes `Text` samples over
 // UDPv4 only (no shared memory, so the traffic is real RTPS) and prints what it sees
-// (see peer_common.h).
+// (see peer_common.h). `--opaque TYPE` (first) exchanges the sample values as opaque
+// bytes of type TYPE instead, framed the way kelvane-ws-bridged frames client payloads.
 
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
@@ -90,6 +91,54 @@ class TextType : public dds::TopicDataType {
   bool getKey(void*, eprosima::fastrtps::rtps::InstanceHandle_t*, bool) override { return false; }
 };
 
+// Opaque bytes: the XCDR2 little-endian header, whose last byte counts the padding, the
+// bytes, and zero padding to a multiple of 4.
+class OpaqueType : public dds::TopicDataType {
+ public:
+  explicit OpaqueType(const std::string& name) {
+    setName(name.c_str());
+    m_typeSize = kEncapsulationSize + PEER_MAX_SIZE + 3;
+    m_isGetKeyDefined = false;
+  }
+
+  bool serialize(void* data, SerializedPayload_t* payload) override {
+    const std::string& value = static_cast<Text*>(data)->value;
+    const std::uint32_t total = framed_size(value.size());
+    if (total > payload->max_size) return false;
+    const std::uint8_t header[kEncapsulationSize] = {
+        0x00, 0x07, 0x00, static_cast<std::uint8_t>(total - kEncapsulationSize - value.size())};
+    std::memcpy(payload->data, header, sizeof header);
+    std::memcpy(payload->data + kEncapsulationSize, value.data(), value.size());
+    std::memset(payload->data + kEncapsulationSize + value.size(), 0,
+                total - kEncapsulationSize - value.size());
+    payload->encapsulation = CDR_LE;
+    payload->length = total;
+    return true;
+  }
+
+  bool deserialize(SerializedPayload_t* payload, void* data) override {
+    if (payload->length < kEncapsulationSize) return false;
+    const std::uint32_t padding = payload->data[3] & 0x03u;
+    if (padding > payload->length - kEncapsulationSize) return false;
+    const char* bytes = reinterpret_cast<const char*>(payload->data + kEncapsulationSize);
+    static_cast<Text*>(data)->value.assign(bytes, payload->length - kEncapsulationSize - padding);
+    return true;
+  }
+
+  std::function<std::uint32_t()> getSerializedSizeProvider(void* data) override {
+    return [data] { return framed_size(static_cast<Text*>(data)->value.size()); };
+  }
+
+  void* createData() override { return new Text; }
+  void deleteData(void* data) override { delete static_cast<Text*>(data); }
+  bool getKey(void*, eprosima::fastrtps::rtps::InstanceHandle_t*, bool) override { return false; }
+
+ private:
+  static std::uint32_t framed_size(std::size_t size) {
+    return static_cast<std::uint32_t>(kEncapsulationSize + (size + 3) / 4 * 4);
+  }
+};
+
 template <typename Qos>
 void set_endpoint_qos(Qos& qos, const peer_options& options) {
   qos.data_sharing().off();
@@ -109,7 +158,9 @@ void set_endpoint_qos(Qos& qos, const peer_options& options) {
 
 class FastDdsPeer {
  public:
-  explicit FastDdsPeer(const peer_options& options) : options_(options) {}
+  // opaque_type: the type name of opaque samples, or nullptr for `Text`.
+  FastDdsPeer(const peer_options& options, const char* opaque_type)
+      : options_(options), opaque_type_(opaque_type) {}
 
   ~FastDdsPeer() {
     if (participant_ == nullptr) return;
@@ -129,15 +180,18 @@ class FastDdsPeer {
     participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(
         static_cast<dds::DomainId_t>(options_.domain), participant_qos);
     if (participant_ == nullptr) return false;
-    dds::TypeSupport type(new TextType);
+    dds::TypeSupport type(opaque_type_ != nullptr
+                              ? static_cast<dds::TopicDataType*>(new OpaqueType(opaque_type_))
+                              : new TextType);
     if (type.register_type(participant_) != ReturnCode_t::RETCODE_OK) return false;
-    dds::Topic* topic = participant_->create_topic(options_.topic, "Text", dds::TOPIC_QOS_DEFAULT);
+    const std::string type_name = type.get_type_name();
+    dds::Topic* topic = participant_->create_topic(options_.topic, type_name, dds::TOPIC_QOS_DEFAULT);
     if (topic == nullptr) return false;
     if (options_.role != PEER_PUB && !create_reader(topic)) return false;
     if (options_.role == PEER_SUB) return true;
     dds::Topic* out_topic =
         options_.role == PEER_ECHO
-            ? participant_->create_topic(options_.echo_topic, "Text", dds::TOPIC_QOS_DEFAULT)
+            ? participant_->create_topic(options_.echo_topic, type_name, dds::TOPIC_QOS_DEFAULT)
             : topic;
     return out_topic != nullptr && create_writer(out_topic);
   }
@@ -250,6 +304,7 @@ class FastDdsPeer {
   }
 
   peer_options options_;
+  const char* opaque_type_;
   dds::DomainParticipant* participant_ = nullptr;
   dds::DataReader* reader_ = nullptr;
   dds::DataWriter* writer_ = nullptr;
@@ -261,11 +316,18 @@ class FastDdsPeer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* opaque_type = nullptr;
+  if (argc >= 3 && std::strcmp(argv[1], "--opaque") == 0) {
+    opaque_type = argv[2];
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   peer_options options{};
   const int status = peer_prepare(argc, argv, &options);
   if (status >= 0) return status;
   {
-    FastDdsPeer peer(options);
+    FastDdsPeer peer(options, opaque_type);
     if (!peer.create()) {
       std::fputs("fast dds peer: cannot create the DDS entities\n", stderr);
       return 1;
