@@ -19,12 +19,13 @@ function(kelvane_module name)
   target_link_libraries(kelvane_${name} PUBLIC Threads::Threads ${ARG_DEPS})
 endfunction()
 
-# kelvane_test(<name> [DAEMON] [DEPS <targets>...] [LABELS <labels>...]): one GoogleTest
-# binary test_<name> from every .cpp below the current directory, registered with CTest.
-# DAEMON: the tests run the daemon binary, found through KELVANE_DAEMON_BINARY.
+# kelvane_test(<name> [DAEMON] [PREFIX <text>] [DEPS <targets>...] [LABELS <labels>...]): one
+# GoogleTest binary test_<name> from every .cpp below the current directory, registered with
+# CTest. DAEMON: the tests run the daemon binary, found through KELVANE_DAEMON_BINARY.
+# PREFIX: prepended to every CTest name (for example "scale_out." to select them with -R).
 # Tests labelled "dds" start DDS participants and run inside a private network namespace.
 function(kelvane_test name)
-  cmake_parse_arguments(ARG "DAEMON" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "DAEMON" "PREFIX" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
@@ -38,7 +39,7 @@ function(kelvane_test name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+  gtest_discover_tests(test_${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
 endfunction()
 
 # kelvane_bench(<name> [DEPS <targets>...]): one Google Benchmark binary bench_<name>.
