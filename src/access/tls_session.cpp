@@ -205,6 +205,11 @@ bool TlsSession::pending() const { return SSL_has_pending(state_->ssl) == 1; }
 
 bool TlsSession::handshake_done() const { return SSL_is_init_finished(state_->ssl) == 1; }
 
+std::optional<std::string> TlsSession::refusal() const {
+  if (!state_->renegotiation_seen) return std::nullopt;
+  return kRenegotiationText;
+}
+
 std::vector<CertificateDer> TlsSession::peer_certificates() const {
   std::vector<CertificateDer> certs;
   const auto append = [&certs](X509* cert) {

@@ -81,6 +81,10 @@ class TlsSession {
 
   [[nodiscard]] bool handshake_done() const;
 
+  // Why the server itself ended the session (a renegotiation the client asked for), as
+  // the failure text; absent while it runs, and when the peer or the socket ended it.
+  [[nodiscard]] std::optional<std::string> refusal() const;
+
   // The peer's certificates in DER, end-entity certificate first; empty without a
   // client certificate.
   [[nodiscard]] std::vector<CertificateDer> peer_certificates() const;

@@ -126,9 +126,10 @@ void LoopConnection::read_input() {
     }
     read_waits_for_ = io::Readiness::Readable;
     if (read.status != io::IoResult::Status::Done) {
-      // End of stream or a read error ends the connection quietly, after what is queued.
+      // End of stream or a read error ends the connection quietly, after what is queued;
+      // a TLS session the server refused to go on with can send nothing more.
       peer_ended_ = true;
-      if (out_.empty() || out_.failed()) {
+      if (report_tls_refusal() || out_.empty() || out_.failed()) {
         close_now();
       } else {
         enter_closing();
@@ -149,6 +150,15 @@ void LoopConnection::read_input() {
         break;  // the client's last words are not read any more
     }
   }
+}
+
+bool LoopConnection::report_tls_refusal() {
+  if (tls_ == nullptr) return false;
+  const auto refusal = tls_->take_refusal();
+  if (!refusal) return false;
+  shard_.state().metrics.errors->inc();
+  log_line("tls err conn=" + std::to_string(session_.id()) + ": " + *refusal);
+  return true;
 }
 
 void LoopConnection::handle_verdict(ClientSession::Verdict verdict) {
@@ -247,7 +257,7 @@ void LoopConnection::progress() {
       if (flushed.last.status == io::IoResult::Status::WouldBlock) write_waits_for_ = flushed.last.wait_for;
       if (out_.failed()) {
         // A frame may have been cut short: nothing more can be framed on this stream.
-        if (registered_) shard_.state().metrics.errors->inc();
+        if (!report_tls_refusal() && registered_) shard_.state().metrics.errors->inc();
         close_now();
         return;
       }

@@ -48,6 +48,9 @@ class LoopConnection final : public io::IoHandler, public std::enable_shared_fro
   [[nodiscard]] bool reading_wanted() const;
   // Reads on a later turn of the loop what the stream holds already decrypted.
   void read_buffered_later();
+  // A TLS session the server ended itself (a refused renegotiation) is reported like a
+  // failed handshake: one line, one error. True when it was reported.
+  bool report_tls_refusal();
   void handle_verdict(ClientSession::Verdict verdict);
   void become_open();
   void enter_closing();

@@ -34,6 +34,13 @@ std::optional<access::AuthSubject> TlsStream::mtls_subject() const {
   return access::extract_mtls_subject(session_);
 }
 
+std::optional<std::string> TlsStream::take_refusal() {
+  if (refusal_taken_) return std::nullopt;
+  auto refusal = session_.refusal();
+  refusal_taken_ = refusal.has_value();
+  return refusal;
+}
+
 io::IoResult TlsStream::read(std::span<std::uint8_t> buffer) {
   const access::TlsIo step = session_.read(buffer);
   switch (step.status) {

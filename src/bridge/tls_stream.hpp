@@ -28,6 +28,10 @@ class TlsStream final : public io::ByteStream {
   // The client certificate's subject, once the handshake is done; absent without one.
   [[nodiscard]] std::optional<access::AuthSubject> mtls_subject() const;
 
+  // Why the server ended the session itself (a refused renegotiation), once, for the
+  // connection to report; absent after a failure of the peer's or the socket's.
+  [[nodiscard]] std::optional<std::string> take_refusal();
+
   [[nodiscard]] io::IoResult read(std::span<std::uint8_t> buffer) override;
   [[nodiscard]] io::IoResult write(std::span<const iovec> pieces) override;
   void shutdown_write() override;
@@ -40,6 +44,7 @@ class TlsStream final : public io::ByteStream {
 
   UniqueFd socket_;             // outlives the session, which borrows it
   access::TlsSession session_;  // once it failed, every call fails
+  bool refusal_taken_ = false;
 };
 
 }  // namespace kelvane::bridge

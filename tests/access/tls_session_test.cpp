@@ -156,8 +156,9 @@ TEST(TlsSession, ClientGoneBeforeAnyHelloIsHandshakeEof) {
     const TlsIo result = session.handshake();
     EXPECT_EQ(result.status, Status::Failed);
     EXPECT_EQ(result.error, "tls handshake eof");
-    // A failed session stays failed.
+    // A failed session stays failed; the peer ended it, not the server.
     EXPECT_EQ(session.handshake().error, "tls handshake eof");
+    EXPECT_EQ(session.refusal(), std::nullopt);
   }
 }
 
@@ -208,6 +209,7 @@ TEST(TlsSession, RenegotiationEndsTheSession) {
   TlsSession session = session_for(server_config(pki().server), peer);
   ASSERT_EQ(peer.handshake(session).status, Status::Done);
   ASSERT_EQ(SSL_version(peer.client()), TLS1_2_VERSION);
+  EXPECT_EQ(session.refusal(), std::nullopt);
   ASSERT_EQ(SSL_renegotiate(peer.client()), 1);
   SSL_do_handshake(peer.client());  // sends the new hello
 
@@ -216,6 +218,7 @@ TEST(TlsSession, RenegotiationEndsTheSession) {
   const TlsIo result = session.read(buffer);
   EXPECT_EQ(result.status, Status::Failed);
   EXPECT_EQ(result.error, "tls renegotiation refused");
+  EXPECT_EQ(session.refusal(), "tls renegotiation refused");
   EXPECT_EQ(session.write(std::span<const std::uint8_t>(buffer, 1)).status, Status::Failed);
 }
 

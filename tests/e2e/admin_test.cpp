@@ -2,14 +2,11 @@
 // bridge counters as a scraper sees them while a WebSocket client comes and goes.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "bridge/ws_client.hpp"
+#include "e2e/support/admin_scrape.hpp"
 #include "e2e/support/daemon_process.hpp"
 
 namespace kelvane::e2e {
@@ -26,44 +23,6 @@ topics:
   - name: Chat
     type: chat::Msg
 )";
-
-// The address from "admin endpoint on <address> (/metrics /catalog /healthz)".
-std::string admin_address(const std::string& log) {
-  const std::string marker = std::string(kLogPrefix) + "admin endpoint on ";
-  const auto at = log.find(marker);
-  if (at == std::string::npos) return {};
-  const auto start = at + marker.size();
-  return log.substr(start, log.find(' ', start) - start);
-}
-
-// One HTTP/1.1 GET; the whole answer up to the server's close.
-std::string http_get(const std::string& address, std::string_view path) {
-  const int fd = connect_tcp(address);
-  if (fd < 0) return "connect failed";
-  const std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: test\r\n\r\n";
-  static_cast<void>(::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
-  std::string answer;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
-}
-
-bool has_line(const std::string& text, std::string_view line) {
-  return text.find("\n" + std::string(line) + "\n") != std::string::npos;
-}
-
-// Polls /metrics until it shows line; the connection threads update the counters
-// asynchronously to the client's view.
-bool metrics_show(const std::string& address, std::string_view line) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (has_line(http_get(address, "/metrics"), line)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 TEST(AdminEndpoint, ServesHealthCatalogAndMovingBridgeCounters) {
   const TempFile config(kConfig);

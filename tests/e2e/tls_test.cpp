@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/support/admin_scrape.hpp"
 #include "e2e/support/daemon_process.hpp"
 
 namespace kelvane::e2e {
@@ -187,6 +188,56 @@ class WssClient {
   beast::error_code connect_error_;
 };
 
+// A TLS 1.2 client straight on OpenSSL over a blocking socket, for what the Beast
+// stream does not offer: renegotiating an established session.
+class RenegotiatingClient {
+ public:
+  explicit RenegotiatingClient(const std::string& address)
+      : fd_(connect_tcp(address)), ctx_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free) {
+    SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_NONE, nullptr);
+    ssl_.reset(SSL_new(ctx_.get()));
+    const timeval wait{10, 0};
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (fd_ >= 0) SSL_set_fd(ssl_.get(), fd_);
+  }
+  ~RenegotiatingClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RenegotiatingClient(const RenegotiatingClient&) = delete;
+  RenegotiatingClient& operator=(const RenegotiatingClient&) = delete;
+
+  bool handshake() {
+    return fd_ >= 0 && SSL_connect(ssl_.get()) == 1 && SSL_version(ssl_.get()) == TLS1_2_VERSION;
+  }
+
+  // Sends an upgrade request; the status line of the answer.
+  std::string upgrade() {
+    constexpr std::string_view kRequest =
+        "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (SSL_write(ssl_.get(), kRequest.data(), static_cast<int>(kRequest.size())) <= 0) return "write failed";
+    std::string answer;
+    char buffer[512];
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      const int n = SSL_read(ssl_.get(), buffer, sizeof buffer);
+      if (n <= 0) return "read failed";
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+  }
+
+  // Asks for a new handshake; true when the server took it up (it must not).
+  bool renegotiate() { return SSL_renegotiate(ssl_.get()) == 1 && SSL_do_handshake(ssl_.get()) == 1; }
+
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
+};
+
 // Anyone may connect; only bob may read Secret, so subscribing to it gets an answer.
 constexpr std::string_view kSecretForBob = "acl:\n  Secret:\n    read: \"bob\"\ntopics:\n  - name: Secret\n";
 constexpr std::string_view kSubscribeSecret = R"({"op":"subscribe","topic":"Secret"})";
@@ -321,16 +372,36 @@ bool closed_by_peer(int fd) {
   }
 }
 
+// A whole ClientHello of a fresh OpenSSL client, as it would go on the wire.
+std::string client_hello() {
+  const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl.get(), BIO_new(BIO_s_mem()), out);
+  SSL_set_connect_state(ssl.get());
+  (void)SSL_do_handshake(ssl.get());  // wants the server's answer
+  char* bytes = nullptr;
+  const long length = BIO_get_mem_data(out, &bytes);
+  return length > 0 ? std::string(bytes, static_cast<std::size_t>(length)) : std::string();
+}
+
 TEST_F(TlsDaemon, StalledAndGarbageHandshakesHoldUpNoOne) {
-  start(std::string(kSecretForBob));
+  start("metrics:\n  enabled: true\n  address: \"127.0.0.1:0\"\n" + std::string(kSecretForBob));
+  const std::string admin = admin_address(daemon_->stderr_text());
+  ASSERT_FALSE(admin.empty()) << daemon_->stderr_text();
   constexpr int kStalled = 100;
-  // Each sends the header of a record it never completes.
+  // Half send the header of a record they never complete; the others a whole hello, after
+  // which they leave the server waiting for the rest of their handshake.
   constexpr std::string_view kRecordHeader("\x16\x03\x01\x02\x00", 5);
+  const std::string hello = client_hello();
+  ASSERT_GT(hello.size(), 100U);
   std::vector<int> stalled;
   for (int i = 0; i < kStalled; ++i) {
     stalled.push_back(connect_tcp(daemon_->address()));
     ASSERT_GE(stalled.back(), 0);
-    ASSERT_EQ(::send(stalled.back(), kRecordHeader.data(), kRecordHeader.size(), MSG_NOSIGNAL), 5);
+    const std::string_view first = i % 2 == 0 ? kRecordHeader : std::string_view(hello);
+    ASSERT_EQ(::send(stalled.back(), first.data(), first.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(first.size()));
   }
   const int garbage = connect_tcp(daemon_->address());
   ASSERT_GE(garbage, 0);
@@ -360,6 +431,36 @@ TEST_F(TlsDaemon, StalledAndGarbageHandshakesHoldUpNoOne) {
     EXPECT_TRUE(closed_by_peer(fd));
     ::close(fd);
   }
+  // One error per failed handshake, and the served client's denied subscription.
+  EXPECT_TRUE(metrics_show(admin, "kelvane_ws_errors_total " + std::to_string(kStalled + 2)));
+}
+
+// A client that asks for a second handshake, before or after its upgrade, is refused
+// and cut off with one line and one error, like a failed first handshake.
+TEST_F(TlsDaemon, RenegotiationEndsTheConnectionWithOneLine) {
+  start("metrics:\n  enabled: true\n  address: \"127.0.0.1:0\"\n" + std::string(kSecretForBob));
+  const std::string admin = admin_address(daemon_->stderr_text());
+  ASSERT_FALSE(admin.empty()) << daemon_->stderr_text();
+  for (const bool upgraded : {false, true}) {
+    SCOPED_TRACE(upgraded ? "after the upgrade" : "before the upgrade");
+    const std::string id = upgraded ? "2" : "1";
+    RenegotiatingClient client(daemon_->address());
+    ASSERT_TRUE(client.handshake());
+    if (upgraded) {
+      ASSERT_EQ(client.upgrade(), "HTTP/1.1 101 Switching Protocols");
+    }
+    EXPECT_FALSE(client.renegotiate());
+    EXPECT_TRUE(closed_by_peer(client.fd()));
+    EXPECT_EQ(line_starting(""), "tls err conn=" + id + ": tls renegotiation refused");
+    EXPECT_TRUE(metrics_show(admin, "kelvane_ws_errors_total " + id));
+    EXPECT_TRUE(metrics_show(admin, "kelvane_ws_connections_active 0"));
+  }
+  // Nothing else was said about them: the next line is the next connection's.
+  WssClient after(port());
+  ASSERT_EQ(after.upgrade("/"), 101U);
+  EXPECT_EQ(after.ping_then(std::string(kSubscribeSecret)).second, kDeniedSecret);
+  EXPECT_EQ(line_starting(""), "acl-deny conn=3 subject=anonymous read Secret");
+  EXPECT_TRUE(metrics_show(admin, "kelvane_ws_errors_total 3"));
 }
 
 }  // namespace
