@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +20,18 @@ std::string log(const std::string& text) { return std::string(kLogPrefix) + text
 // The security line of a configuration without auth or ACL settings.
 constexpr const char* kDefaultSecurityLine = "auth-mode=none acl-entries=0";
 
+// The participant's prefix differs on every start: tests compare it masked.
+const std::string kParticipantLine = log("dds participant guid-prefix=<prefix>");
+
+std::string masked(const std::string& output) {
+  static const std::regex prefix("guid-prefix=[0-9a-f]{24}\n");
+  return std::regex_replace(output, prefix, "guid-prefix=<prefix>\n");
+}
+
 std::string start_lines(const std::string& listen, const std::string& bound, int domain, int topics) {
-  return log("starting on " + listen + " domain=" + std::to_string(domain) + " topics=" + std::to_string(topics)) +
-         log(kDefaultSecurityLine) + log("bound on " + bound) + log("running on " + bound);
+  return log("starting on " + listen + " domain=" + std::to_string(domain) +
+             " topics=" + std::to_string(topics)) +
+         log(kDefaultSecurityLine) + kParticipantLine + log("bound on " + bound) + log("running on " + bound);
 }
 
 // A listening socket on 127.0.0.1 that keeps its port busy.
@@ -53,7 +62,7 @@ TEST(DaemonLifecycle, StartsLogsItsStagesAndStopsOnSigtermOrSigint) {
     DaemonProcess daemon = DaemonProcess::start_listening({});
     ASSERT_TRUE(daemon.running()) << daemon.stderr_text();
     ASSERT_NE(daemon.port(), 0) << daemon.stderr_text();
-    EXPECT_EQ(daemon.stderr_text(), start_lines("127.0.0.1:0", daemon.address(), 0, 0));
+    EXPECT_EQ(masked(daemon.stderr_text()), start_lines("127.0.0.1:0", daemon.address(), 0, 0));
 
     // The listener is bound and takes connections into its backlog.
     const int client = connect_tcp(daemon.address());
@@ -63,7 +72,7 @@ TEST(DaemonLifecycle, StartsLogsItsStagesAndStopsOnSigtermOrSigint) {
     daemon.send_signal(signal);
     EXPECT_EQ(daemon.wait_exit(kExitTimeout), ExitStatus::exited(0)) << "signal " << signal;
     // Nothing more is written on the way out.
-    EXPECT_EQ(daemon.stderr_text(), start_lines("127.0.0.1:0", daemon.address(), 0, 0));
+    EXPECT_EQ(masked(daemon.stderr_text()), start_lines("127.0.0.1:0", daemon.address(), 0, 0));
     EXPECT_EQ(daemon.stdout_text(), "");
   }
 }
@@ -99,14 +108,15 @@ TEST(DaemonLifecycle, ConfigFileEnvironmentAndOverrides) {
     const Completed run = run_to_exit({"--config", config.path(), "--listen", "127.0.0.1"},
                                       {{"KVL_E2E_DOMAIN", "17"}, {"KVL_E2E_LISTEN", std::nullopt}});
     EXPECT_EQ(run.status, ExitStatus::exited(2));
-    EXPECT_EQ(run.err, log("starting on 127.0.0.1 domain=17 topics=2") + log(kDefaultSecurityLine) +
-                           log("bind error: invalid socket address: missing port"));
+    EXPECT_EQ(masked(run.err), log("starting on 127.0.0.1 domain=17 topics=2") + log(kDefaultSecurityLine) +
+                                   kParticipantLine +
+                                   log("bind error: invalid socket address: missing port"));
   }
   // --domain replaces the file's domain.
-  DaemonProcess daemon =
-      DaemonProcess::start_listening({"--config", config.path(), "--domain", "-4"}, {{"KVL_E2E_DOMAIN", "17"}});
+  DaemonProcess daemon = DaemonProcess::start_listening({"--config", config.path(), "--domain", "4"},
+                                                        {{"KVL_E2E_DOMAIN", "17"}});
   ASSERT_TRUE(daemon.running()) << daemon.stderr_text();
-  EXPECT_EQ(daemon.stderr_text(), start_lines("127.0.0.1:0", daemon.address(), -4, 2));
+  EXPECT_EQ(masked(daemon.stderr_text()), start_lines("127.0.0.1:0", daemon.address(), 4, 2));
   daemon.send_signal(SIGTERM);
   EXPECT_EQ(daemon.wait_exit(kExitTimeout), ExitStatus::exited(0));
 }
@@ -123,7 +133,8 @@ TEST(DaemonLifecycle, ConfigurationFailuresExitWithStatusOne) {
   } cases[] = {
       {"/nonexistent/kelvane.yaml", "io error: config: config io: No such file or directory (os error 2)"},
       {"/", "io error: config: config io: Is a directory (os error 21)"},
-      {bad_syntax.path(), "io error: config: config syntax: unexpected indent at line containing indented: oops"},
+      {bad_syntax.path(),
+       "io error: config: config syntax: unexpected indent at line containing indented: oops"},
       {bad_domain.path(), "io error: config: config bad value for domain: 7x"},
       {no_name.path(), "io error: config: config missing field: topics[].name"},
       {not_scalar.path(), "io error: config: config syntax: expected scalar"},
@@ -151,7 +162,21 @@ TEST(DaemonLifecycle, BindFailuresExitWithStatusTwo) {
   for (const auto& c : cases) {
     const Completed run = run_to_exit({"--listen", c.listen});
     EXPECT_EQ(run.status, ExitStatus::exited(2)) << c.listen;
-    EXPECT_EQ(run.err, log("starting on " + c.listen + " domain=0 topics=0") + log(kDefaultSecurityLine) + log(c.line)) << c.listen;
+    EXPECT_EQ(masked(run.err), log("starting on " + c.listen + " domain=0 topics=0") +
+                                   log(kDefaultSecurityLine) + kParticipantLine + log(c.line))
+        << c.listen;
+  }
+}
+
+// A domain the participant cannot join fails the start before anything is bound.
+TEST(DaemonLifecycle, DdsFailuresExitWithStatusThree) {
+  for (const std::string domain : {"233", "-4"}) {
+    const Completed run = run_to_exit({"--listen", "127.0.0.1:0", "--domain", domain});
+    EXPECT_EQ(run.status, ExitStatus::exited(3)) << domain;
+    EXPECT_EQ(run.err,
+              log("starting on 127.0.0.1:0 domain=" + domain + " topics=0") + log(kDefaultSecurityLine) +
+                  log("dds error: BadParameter { what: \"domain_id too large for SPDP port mapping\" }"))
+        << domain;
   }
 }
 
@@ -162,7 +187,8 @@ TEST(DaemonLifecycle, ListensOnIpv6AndHostNames) {
       sockaddr_in6 loopback{};
       loopback.sin6_family = AF_INET6;
       loopback.sin6_addr = in6addr_loopback;
-      const bool ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) == 0;
+      const bool ipv6 =
+          probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) == 0;
       if (probe >= 0) ::close(probe);
       if (!ipv6) continue;  // no IPv6 loopback in this network namespace
     }
