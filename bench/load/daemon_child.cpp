@@ -34,7 +34,9 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 }  // namespace
 
-DaemonChild::DaemonChild(const std::string& binary) {
+DaemonChild::DaemonChild(const std::string& binary) : DaemonChild(binary, {"--listen", "127.0.0.1:0"}) {}
+
+DaemonChild::DaemonChild(const std::string& binary, std::vector<std::string> arguments) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
 
@@ -54,9 +56,11 @@ DaemonChild::DaemonChild(const std::string& binary) {
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::string argv_texts[] = {binary, "--listen", "127.0.0.1:0"};
-  char* argv[] = {argv_texts[0].data(), argv_texts[1].data(), argv_texts[2].data(), nullptr};
-  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv, environ);
+  arguments.insert(arguments.begin(), binary);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipe_fds[1]);

@@ -21,6 +21,9 @@ class DaemonChild {
  public:
   // Starts binary with "--listen 127.0.0.1:0"; throws std::system_error when it cannot.
   explicit DaemonChild(const std::string& binary);
+  // Starts binary with these arguments instead (a daemon with a configuration file, or a
+  // peer program the load run talks to).
+  DaemonChild(const std::string& binary, std::vector<std::string> arguments);
   DaemonChild(const DaemonChild&) = delete;
   DaemonChild& operator=(const DaemonChild&) = delete;
   // Kills and reaps a child that is still running.
