@@ -140,6 +140,12 @@ std::expected<void, DdsError> DcpsRuntime::write_user_sample(const rtps::EntityI
   {
     const std::lock_guard lock(slot->mutex);
     UserWriterState& state = slot->state;
+    // Never waits: a writer whose readers leave max_samples samples unacknowledged
+    // refuses the sample rather than dropping one a reader still needs.
+    if (!state.writer.can_write()) {
+      return std::unexpected(
+          DdsError{DdsError::Kind::OutOfResources, "writer history full of unacknowledged samples"});
+    }
     note_write(state, now_time);
     datagrams = state.writer.write_with_heartbeat(frame.first(framed), now_time);
     if (datagrams && state.lifespan.count() != 0) {

@@ -5,20 +5,38 @@
 
 namespace kelvane::reliability {
 
-std::expected<void, InsertRefusal> HistoryCache::insert(CacheChange change) {
+std::expected<void, InsertRefusal> HistoryCache::insert(CacheChange change, SequenceNumber keep_from) {
   const SequenceNumber sn = change.sequence_number;
   if (changes_.contains(sn)) return std::unexpected(InsertRefusal::Duplicate);
+  if (const auto* last = std::get_if<KeepLast>(&kind_); last != nullptr && last->depth == 0) {
+    return std::unexpected(InsertRefusal::ZeroDepth);
+  }
+  if (!has_room(keep_from)) return std::unexpected(InsertRefusal::Full);
   if (const auto* last = std::get_if<KeepLast>(&kind_)) {
-    if (last->depth == 0) return std::unexpected(InsertRefusal::ZeroDepth);
-    if (!changes_.empty() && changes_.size() >= std::min(max_samples_, last->depth)) {
-      changes_.erase(changes_.begin());
-      if (evicted_ != std::numeric_limits<std::uint64_t>::max()) ++evicted_;
+    while (!changes_.empty() && changes_.size() >= keep_last_limit(*last) &&
+           changes_.begin()->first < keep_from) {
+      evict_oldest();
     }
-  } else if (changes_.size() >= max_samples_) {
-    return std::unexpected(InsertRefusal::Full);
   }
   changes_.emplace_hint(changes_.end(), sn, std::move(change));
   return {};
+}
+
+bool HistoryCache::has_room(SequenceNumber keep_from) const {
+  if (changes_.size() < max_samples_) return true;
+  const auto* last = std::get_if<KeepLast>(&kind_);
+  return last != nullptr && !changes_.empty() && changes_.begin()->first < keep_from;
+}
+
+void HistoryCache::trim(SequenceNumber keep_from) {
+  const auto* last = std::get_if<KeepLast>(&kind_);
+  if (last == nullptr) return;
+  while (changes_.size() > keep_last_limit(*last) && changes_.begin()->first < keep_from) evict_oldest();
+}
+
+void HistoryCache::evict_oldest() {
+  changes_.erase(changes_.begin());
+  if (evicted_ != std::numeric_limits<std::uint64_t>::max()) ++evicted_;
 }
 
 void HistoryCache::remove_up_to(SequenceNumber n) {

@@ -50,9 +50,17 @@ class HistoryCache {
 
   HistoryCache(HistoryKind kind, std::size_t max_samples) : kind_(kind), max_samples_(max_samples) {}
 
-  // Keep-last evicts the oldest change to make room; keep-all refuses when full. A held
-  // sequence number is refused before the history rule applies, so it never evicts.
-  [[nodiscard]] std::expected<void, InsertRefusal> insert(CacheChange change);
+  // Keep-last evicts the oldest change to make room, but never one at or after
+  // `keep_from` (a change some reliable reader still lacks): the history then grows past
+  // its depth up to max_samples and refuses with Full beyond. Keep-all refuses when
+  // full. A held sequence number is refused before the history rule applies.
+  [[nodiscard]] std::expected<void, InsertRefusal> insert(CacheChange change,
+                                                          SequenceNumber keep_from = kMaxSn);
+  // Whether insert(…, keep_from) would find room.
+  [[nodiscard]] bool has_room(SequenceNumber keep_from = kMaxSn) const;
+  // Keep-last: evicts the oldest changes beyond the depth that are before keep_from, once
+  // the readers that held them back have them.
+  void trim(SequenceNumber keep_from);
 
   // Removes every change with a sequence number <= n.
   void remove_up_to(SequenceNumber n);
@@ -74,6 +82,12 @@ class HistoryCache {
   [[nodiscard]] Map::const_iterator end() const { return changes_.end(); }
 
  private:
+  // The keep-last limit: the depth, or max_samples when lower.
+  [[nodiscard]] std::size_t keep_last_limit(const KeepLast& last) const {
+    return std::min(max_samples_, last.depth);
+  }
+  void evict_oldest();
+
   HistoryKind kind_;
   std::size_t max_samples_;
   Map changes_;

@@ -94,6 +94,7 @@ bool ReliableWriter::remove_reader_proxy(const Guid& reader_guid) {
     if (proxies_[i].remote_reader_guid != reader_guid) continue;
     proxies_.erase(proxies_.begin() + static_cast<std::ptrdiff_t>(i));
     targets_.erase(targets_.begin() + static_cast<std::ptrdiff_t>(i));
+    history_.trim(lowest_unacknowledged());
     return true;
   }
   return false;
@@ -229,7 +230,8 @@ DatagramsResult ReliableWriter::write_sample(std::span<const std::uint8_t> paylo
   if (last_sn_ == kMaxSn) return fail("sequence number overflow");
   const SequenceNumber sn = ++last_sn_;
   const SharedBytes stored = SharedBytes::copy_of(payload);
-  if (!history_.insert(CacheChange{stored, stored.size(), sn, ChangeKind::Alive, std::nullopt})) {
+  if (!history_.insert(CacheChange{stored, stored.size(), sn, ChangeKind::Alive, std::nullopt},
+                       lowest_unacknowledged())) {
     return fail("history cache full or duplicate");
   }
   std::vector<OutboundDatagram> out;
@@ -368,6 +370,17 @@ void ReliableWriter::handle_acknack(const Guid& reader_guid, SequenceNumber base
     // samples still to come.
     if (sn > ha && sn <= last_sn_) proxy->requested_changes.insert(sn);
   }
+  history_.trim(lowest_unacknowledged());
+}
+
+SequenceNumber ReliableWriter::lowest_unacknowledged() const {
+  SequenceNumber lowest = kMaxSn;
+  for (const ReaderProxy& proxy : proxies_) {
+    if (proxy.reliable && proxy.highest_acknowledged < kMaxSn) {
+      lowest = std::min(lowest, proxy.highest_acknowledged + 1);
+    }
+  }
+  return lowest;
 }
 
 void ReliableWriter::handle_nackfrag(const Guid& reader_guid, const rtps::NackFragSubmessage& nackfrag) {

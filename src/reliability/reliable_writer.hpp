@@ -52,7 +52,10 @@ class ReliableWriter {
   // Forgets a reader that went away; true when it was matched.
   bool remove_reader_proxy(const Guid& reader_guid);
 
-  // Stores the sample and sends it to every matched reader.
+  // Stores the sample and sends it to every matched reader. A keep-last history keeps
+  // every sample some reliable reader has not acknowledged, beyond its depth if need be,
+  // so that a burst never costs a reader a sample; with max_samples of those held, the
+  // write is refused (see can_write).
   [[nodiscard]] DatagramsResult write(std::span<const std::uint8_t> payload);
   // write(), with a HEARTBEAT to each reliable reader in the datagram of its sample (or
   // of the sample's last fragment) when it fits there.
@@ -69,6 +72,8 @@ class ReliableWriter {
   [[nodiscard]] const std::shared_ptr<const LocatorList>& targets_for(std::size_t proxy_index) const {
     return targets_.at(proxy_index);
   }
+  // False while max_samples samples wait for acknowledgements: a write would be refused.
+  [[nodiscard]] bool can_write() const { return history_.has_room(lowest_unacknowledged()); }
   [[nodiscard]] const std::vector<ReaderProxy>& reader_proxies() const { return proxies_; }
   [[nodiscard]] HistoryCache& history() { return history_; }
   [[nodiscard]] const HistoryCache& history() const { return history_; }
@@ -80,6 +85,8 @@ class ReliableWriter {
 
  private:
   [[nodiscard]] ReaderProxy* find_or_count(const Guid& reader_guid);
+  // The first sequence number some reliable reader has not acknowledged (kMaxSn: none).
+  [[nodiscard]] SequenceNumber lowest_unacknowledged() const;
   // The payload as this proxy must see it: XCDR1 readers get the CDR_LE identifier.
   [[nodiscard]] SharedBytes payload_for(const ReaderProxy& proxy, const SharedBytes& payload) const;
   [[nodiscard]] DatagramsResult write_sample(std::span<const std::uint8_t> payload,

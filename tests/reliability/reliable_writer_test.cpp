@@ -180,8 +180,12 @@ TEST(ReliableWriter, RequestsBeyondTheLastWriteAreIgnored) {
 }
 
 TEST(ReliableWriter, TickRepairsPacksAndGapsThenHeartbeats) {
-  ReliableWriter writer(config(KeepLast{3}));
+  // Samples 1 and 2 left the keep-last history before the reader was matched.
+  auto settings = config(KeepLast{3});
+  settings.reader_proxies.clear();
+  ReliableWriter writer(std::move(settings));
   for (int i = 0; i < 5; ++i) (void)writer.write(sample(8, static_cast<std::uint8_t>(i)));
+  writer.add_reader_proxy(reader_proxy());
   const std::vector<SequenceNumber> wanted{1, 4, 5};
   writer.handle_acknack(kReaderGuid, 1, wanted);
   const auto datagrams = ok(writer.tick(1s));
@@ -207,6 +211,37 @@ TEST(ReliableWriter, TickRepairsPacksAndGapsThenHeartbeats) {
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].first_sn, 5);  // max(oldest held, highest acknowledged + 1)
   EXPECT_EQ(next[0].count, 2u);
+}
+
+// A burst larger than the keep-last depth loses no sample a reliable reader still lacks:
+// the history holds them up to max_samples, refuses writes beyond, and shrinks back to
+// its depth as acknowledgements arrive. Best-effort readers hold nothing back.
+TEST(ReliableWriter, KeepLastHoldsUnacknowledgedSamplesUpToMaxSamples) {
+  auto settings = config(KeepLast{2});
+  settings.max_samples = 4;
+  ReliableWriter writer(std::move(settings));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(writer.write(sample(8, static_cast<std::uint8_t>(i))));
+  EXPECT_EQ(writer.history().size(), 4u);
+  EXPECT_EQ(writer.history().min_sn(), 1);
+  EXPECT_FALSE(writer.can_write());
+  EXPECT_FALSE(writer.write(sample(8)).has_value());
+
+  writer.handle_acknack(kReaderGuid, 4, {});  // 1..3 acknowledged
+  EXPECT_EQ(writer.history().size(), 2u);
+  EXPECT_EQ(writer.history().min_sn(), 3);
+  EXPECT_TRUE(writer.can_write());
+  ASSERT_TRUE(writer.write(sample(8)));
+  EXPECT_EQ(writer.history().min_sn(), 4);  // 3 was acknowledged: evicted for the depth
+
+  ReaderProxy best_effort = reader_proxy();
+  best_effort.reliable = false;
+  auto unreliable = config(KeepLast{2});
+  unreliable.max_samples = 4;
+  unreliable.reader_proxies = {best_effort};
+  ReliableWriter quick(std::move(unreliable));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(quick.write(sample(8, static_cast<std::uint8_t>(i))));
+  EXPECT_EQ(quick.history().size(), 2u);
+  EXPECT_EQ(quick.history().min_sn(), 5);
 }
 
 TEST(ReliableWriter, RepairOfALargeSampleGoesOutAsFragments) {
