@@ -183,8 +183,9 @@ TEST_F(ScaleOut, BridgesWithOneConfigurationShareSamplesBothWaysAcrossARestart) 
   expect_exchange(*client_b, *client_a, R"([1,"two",3])", R"([1,"two",3])", R"({"fence":4})");
 
   // A forgot B's old participant when it left. Had A kept its reader matched, A would
-  // write every sample to it as well: to the same address, since the new participant
-  // binds the same ports, which drops the copies without a trace for its clients.
+  // write every sample to it as well, to a port nobody reads any more: no client could
+  // tell, but A's link shows one copy more of every sample (a repair adds a copy now
+  // and then, never one per sample).
   auto sent_by_a = RtpsCapture::open(hosts_->a);
   ASSERT_TRUE(sent_by_a) << sent_by_a.error();
   std::vector<std::string> burst;
