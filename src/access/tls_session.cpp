@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "access/openssl_errors.hpp"
 #include "common/os_error.hpp"
@@ -26,6 +27,9 @@ struct TlsSession::State {
   int socket_error = 0;             // errno of the last failed socket call
   bool renegotiation_seen = false;  // the peer asked for a second handshake
   std::optional<std::string> failure;
+  std::vector<std::uint8_t> outgoing;  // records made and not yet (all) on the socket
+  std::size_t outgoing_sent = 0;       // bytes of outgoing the socket took
+  std::size_t unconfirmed = 0;         // bytes of the last write() whose records wait in outgoing
 
   ~State() { SSL_free(ssl); }
 };
@@ -34,21 +38,20 @@ namespace {
 
 using State = TlsSession::State;
 
-// A socket BIO of our own: send with MSG_NOSIGNAL (a peer gone away must not raise
-// SIGPIPE in a daemon), and the errno of a failure kept for the error text. A call that
-// would block marks the BIO for a retry in its direction.
-template <typename Call>
-int socket_call(BIO* bio, bool writing, Call call) {
+// A socket BIO of our own. Reads are one recv each, the errno of a failure kept for the
+// error text, a read that would block marked for a retry. Records written are collected
+// and sent by flush(): all the records of one call leave in one send, as a plain
+// connection's gathered write does, instead of one system call (and, with Nagle's
+// algorithm, one wait for an acknowledgement) per record.
+int socket_read(BIO* bio, char* data, int length) {
   auto* state = static_cast<State*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   while (true) {
-    const ssize_t n = call(state->fd);
+    const ssize_t n = ::recv(state->fd, data, static_cast<std::size_t>(length), 0);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       state->socket_error = errno;
-    } else if (writing) {
-      BIO_set_retry_write(bio);
     } else {
       BIO_set_retry_read(bio);
     }
@@ -57,13 +60,34 @@ int socket_call(BIO* bio, bool writing, Call call) {
 }
 
 int socket_write(BIO* bio, const char* data, int length) {
-  return socket_call(
-      bio, true, [&](int fd) { return ::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL); });
+  auto* state = static_cast<State*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  state->outgoing.insert(state->outgoing.end(), bytes, bytes + length);
+  return length;
 }
 
-int socket_read(BIO* bio, char* data, int length) {
-  return socket_call(bio, false,
-                     [&](int fd) { return ::recv(fd, data, static_cast<std::size_t>(length), 0); });
+enum class Flush { Done, Blocked, Failed };
+
+// Sends what the socket takes of the collected records, with MSG_NOSIGNAL (a peer gone
+// away must not raise SIGPIPE in a daemon). The buffer is given back once empty, so an
+// idle connection holds none.
+Flush flush(State& state) {
+  while (state.outgoing_sent < state.outgoing.size()) {
+    const ssize_t n = ::send(state.fd, state.outgoing.data() + state.outgoing_sent,
+                             state.outgoing.size() - state.outgoing_sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      state.outgoing_sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Flush::Blocked;
+    state.socket_error = n < 0 ? errno : EPIPE;
+    return Flush::Failed;
+  }
+  std::vector<std::uint8_t>().swap(state.outgoing);
+  state.outgoing_sent = 0;
+  return Flush::Done;
 }
 
 long socket_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -168,27 +192,79 @@ void prepare(State& state) {
   state.socket_error = 0;
 }
 
+TlsIo socket_failure(State& state) {
+  state.failure = os_error_text(state.socket_error);
+  return failed(*state.failure);
+}
+
+// After a library call its records go out (an alert of a failure too, best effort).
+// Records the socket cannot take yet turn a wait for reading into a wait for writing:
+// the peer answers only what it has received.
+TlsIo send_records(State& state, TlsIo step) {
+  switch (flush(state)) {
+    case Flush::Done:
+      return step;
+    case Flush::Blocked:
+      return step.status == TlsIo::Status::WantRead ? TlsIo{TlsIo::Status::WantWrite, 0, {}} : step;
+    case Flush::Failed:
+      break;
+  }
+  return step.status == TlsIo::Status::Failed ? step : socket_failure(state);
+}
+
 }  // namespace
 
 TlsIo TlsSession::handshake() {
   if (state_->failure) return failed(*state_->failure);
   if (handshake_done()) return TlsIo{};
   prepare(*state_);
-  return outcome(SSL_do_handshake(state_->ssl), true);
+  return send_records(*state_, outcome(SSL_do_handshake(state_->ssl), true));
 }
 
 TlsIo TlsSession::read(std::span<std::uint8_t> buffer) {
   if (state_->failure) return failed(*state_->failure);
   if (buffer.empty()) return TlsIo{};
   prepare(*state_);
-  return outcome(SSL_read(state_->ssl, buffer.data(), clamp_length(buffer.size())), false);
+  return send_records(*state_,
+                      outcome(SSL_read(state_->ssl, buffer.data(), clamp_length(buffer.size())), false));
 }
 
 TlsIo TlsSession::write(std::span<const std::uint8_t> bytes) {
-  if (state_->failure) return failed(*state_->failure);
+  State& s = *state_;
+  if (s.failure) return failed(*s.failure);
   if (bytes.empty()) return TlsIo{};
-  prepare(*state_);
-  return outcome(SSL_write(state_->ssl, bytes.data(), clamp_length(bytes.size())), false);
+  prepare(s);
+  // Records made earlier go first; the bytes of an earlier write count once they left.
+  switch (flush(s)) {
+    case Flush::Done:
+      break;
+    case Flush::Blocked:
+      return TlsIo{TlsIo::Status::WantWrite, 0, {}};
+    case Flush::Failed:
+      return socket_failure(s);
+  }
+  if (s.unconfirmed > 0) return TlsIo{TlsIo::Status::Done, std::exchange(s.unconfirmed, 0), {}};
+  // Partial writes hand back one record per library call; all of them are made first.
+  std::size_t made = 0;
+  while (made < bytes.size()) {
+    const std::span<const std::uint8_t> rest = bytes.subspan(made);
+    const TlsIo step = outcome(SSL_write(s.ssl, rest.data(), clamp_length(rest.size())), false);
+    if (step.status != TlsIo::Status::Done) {
+      if (made == 0) return send_records(s, step);
+      break;  // what was made goes out; the next call meets the failure again
+    }
+    made += step.bytes;
+  }
+  switch (flush(s)) {
+    case Flush::Done:
+      return TlsIo{TlsIo::Status::Done, made, {}};
+    case Flush::Blocked:
+      s.unconfirmed = made;
+      return TlsIo{TlsIo::Status::WantWrite, 0, {}};
+    case Flush::Failed:
+      break;
+  }
+  return socket_failure(s);
 }
 
 TlsIo TlsSession::shutdown() {
@@ -196,9 +272,8 @@ TlsIo TlsSession::shutdown() {
   if (!handshake_done()) return TlsIo{};  // nothing was ever said
   prepare(*state_);
   const int result = SSL_shutdown(state_->ssl);
-  // 0: our close_notify is sent and the peer's not seen yet; 1: both seen.
-  if (result >= 0) return TlsIo{};
-  return outcome(result, false);
+  // 0: our close_notify is made and the peer's not seen yet; 1: both seen.
+  return send_records(*state_, result >= 0 ? TlsIo{} : outcome(result, false));
 }
 
 bool TlsSession::pending() const { return SSL_has_pending(state_->ssl) == 1; }

@@ -68,8 +68,10 @@ class TlsSession {
   // close_notify or end of stream.
   [[nodiscard]] TlsIo read(std::span<std::uint8_t> buffer);
 
-  // Encrypts and sends a prefix of `bytes`, at most one record's worth per call. After
-  // WantRead/WantWrite call again with the same unsent bytes (they may have moved).
+  // Encrypts all of `bytes` and sends the records in one go; Done once they are all on
+  // the socket. WantWrite when the socket did not take them all: the records are kept,
+  // and the next call, which must offer the same bytes again (more may follow them, and
+  // they may have moved), sends the rest and is Done for those bytes.
   [[nodiscard]] TlsIo write(std::span<const std::uint8_t> bytes);
 
   // Sends close_notify; Done once it is on its way. The peer's answer is not awaited.

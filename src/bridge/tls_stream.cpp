@@ -2,21 +2,34 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "access/mtls_subject.hpp"
 
 namespace kelvane::bridge {
 
 namespace {
 
-io::IoResult blocked(const access::TlsIo& step) {
-  const auto wait_for =
-      step.status == access::TlsIo::Status::WantWrite ? io::Readiness::Writable : io::Readiness::Readable;
-  return {io::IoResult::Status::WouldBlock, 0, wait_for, {}};
-}
+// Plaintext gathered for one session write: four full records.
+constexpr std::size_t kGatherBytes = std::size_t{64} << 10;
 
-// The session's own text has been reported by the handshake or is of no use to the
-// connection, which only ends; the code says it was the peer's protocol.
-io::IoResult protocol_failure() {
+// The stream's view of a session step. A failure's own text has been reported by the
+// handshake or is of no use to the connection, which only ends; the code says it was the
+// peer's protocol.
+io::IoResult as_io(const access::TlsIo& step) {
+  switch (step.status) {
+    case access::TlsIo::Status::Done:
+      return {io::IoResult::Status::Done, step.bytes, io::Readiness::Readable, {}};
+    case access::TlsIo::Status::WantRead:
+      return {io::IoResult::Status::WouldBlock, 0, io::Readiness::Readable, {}};
+    case access::TlsIo::Status::WantWrite:
+      return {io::IoResult::Status::WouldBlock, 0, io::Readiness::Writable, {}};
+    case access::TlsIo::Status::Closed:
+      return {io::IoResult::Status::EndOfStream, 0, io::Readiness::Readable, {}};
+    case access::TlsIo::Status::Failed:
+      break;
+  }
   return {io::IoResult::Status::Failed, 0, io::Readiness::Readable,
           std::make_error_code(std::errc::protocol_error)};
 }
@@ -41,41 +54,27 @@ std::optional<std::string> TlsStream::take_refusal() {
   return refusal;
 }
 
-io::IoResult TlsStream::read(std::span<std::uint8_t> buffer) {
-  const access::TlsIo step = session_.read(buffer);
-  switch (step.status) {
-    case access::TlsIo::Status::Done:
-      return {io::IoResult::Status::Done, step.bytes, io::Readiness::Readable, {}};
-    case access::TlsIo::Status::WantRead:
-    case access::TlsIo::Status::WantWrite:
-      return blocked(step);
-    case access::TlsIo::Status::Closed:
-      return {io::IoResult::Status::EndOfStream, 0, io::Readiness::Readable, {}};
-    case access::TlsIo::Status::Failed:
-      break;
-  }
-  return protocol_failure();
-}
+io::IoResult TlsStream::read(std::span<std::uint8_t> buffer) { return as_io(session_.read(buffer)); }
 
 io::IoResult TlsStream::write(std::span<const iovec> pieces) {
-  // One record per session call; everything sent before a block counts as written, and
-  // the unsent rest comes back unchanged as the session requires.
-  std::size_t written = 0;
-  for (const iovec& piece : pieces) {
-    std::span<const std::uint8_t> rest(static_cast<const std::uint8_t*>(piece.iov_base), piece.iov_len);
-    while (!rest.empty()) {
-      const access::TlsIo step = session_.write(rest);
-      if (step.status == access::TlsIo::Status::Done) {
-        written += step.bytes;
-        rest = rest.subspan(step.bytes);
-        continue;
-      }
-      if (written > 0) return {io::IoResult::Status::Done, written, io::Readiness::Writable, {}};
-      if (step.status == access::TlsIo::Status::Failed) return protocol_failure();
-      return blocked(step);
+  // The pieces (frames, most of them small) are gathered into full records: one record
+  // per frame would cost a header, a seal and a system call each.
+  thread_local std::vector<std::uint8_t> gathered;
+  std::span<const std::uint8_t> bytes;
+  if (pieces.size() == 1 || (!pieces.empty() && pieces.front().iov_len >= kGatherBytes)) {
+    bytes = {static_cast<const std::uint8_t*>(pieces.front().iov_base),
+             std::min(pieces.front().iov_len, kGatherBytes)};
+  } else {
+    gathered.clear();
+    for (const iovec& piece : pieces) {
+      const std::size_t take = std::min(piece.iov_len, kGatherBytes - gathered.size());
+      const auto* start = static_cast<const std::uint8_t*>(piece.iov_base);
+      gathered.insert(gathered.end(), start, start + take);
+      if (gathered.size() == kGatherBytes) break;
     }
+    bytes = gathered;
   }
-  return {io::IoResult::Status::Done, written, io::Readiness::Writable, {}};
+  return as_io(session_.write(bytes));
 }
 
 void TlsStream::shutdown_write() {

@@ -117,6 +117,35 @@ TEST(TlsSession, PendingReportsBytesHeldInsideTheSession) {
   EXPECT_EQ(session.read(small).status, Status::WantRead);
 }
 
+TEST(TlsSession, RecordsTheSocketCannotTakeYetAreKeptAndCountedOnceSent) {
+  TlsPeer peer(ClientOptions{&pki().ca});
+  TlsSession session = session_for(server_config(pki().server), peer);
+  ASSERT_EQ(peer.handshake(session).status, Status::Done);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(peer.server_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+  const auto bytes = random_bytes(64 * 1024, 4);
+  ASSERT_EQ(session.write(bytes).status, Status::WantWrite);
+  // Offered again with more behind them: the call that sends the last of their records
+  // counts exactly them, and nothing is encrypted twice.
+  auto offered = bytes;
+  offered.resize(bytes.size() + 100, 0xAB);
+  std::vector<std::uint8_t> received(bytes.size());
+  std::size_t have = 0;
+  TlsIo w;
+  for (int i = 0; i < 10000 && (w = session.write(offered)).status == Status::WantWrite; ++i) {
+    const int n = SSL_read(peer.client(), received.data() + have, static_cast<int>(received.size() - have));
+    if (n > 0) have += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(w.status, Status::Done);
+  EXPECT_EQ(w.bytes, bytes.size());
+  while (have < received.size() && testing::wait_for(peer.client_fd(), POLLIN, 5000)) {
+    const int n = SSL_read(peer.client(), received.data() + have, static_cast<int>(received.size() - have));
+    if (n > 0) have += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(received, bytes);
+}
+
 TEST(TlsSession, CloseNotifyBothWays) {
   TlsPeer peer(ClientOptions{&pki().ca});
   TlsSession session = session_for(server_config(pki().server), peer);
