@@ -191,14 +191,19 @@ void ClientSession::handle_message(std::span<const std::uint8_t> payload, io::Ou
 }
 
 ClientSession::Verdict ClientSession::on_item(const OutboundItem& item, io::OutboundBuffer& out) {
-  if (std::holds_alternative<OutboundItem::Shutdown>(item.value)) {
+  if (item.is_shutdown()) {
     send_close(websocket::kCloseGoingAway, out);
     return Verdict::Close;
   }
-  const auto& sample = std::get<OutboundItem::Sample>(item.value);
-  // Access is checked again at delivery: a subscription outlives no ACL change.
-  if (!may_read(sample.topic)) return Verdict::Continue;
-  const SharedBytes& frame = sample.frame->get(sample.topic, sample.payload);
+  const NotifyFrame& sample = *item.sample;
+  // Access is checked again at delivery (a subscription outlives no ACL change), once per
+  // run of samples of one topic: subject and ACL stay as they are for the connection's life.
+  if (sample.shared_topic() != read_checked_topic_) {
+    read_checked_topic_ = sample.shared_topic();
+    read_allowed_ = may_read(sample.topic());
+  }
+  if (!read_allowed_) return Verdict::Continue;
+  const SharedBytes& frame = sample.frame();
   state_.metrics.bytes_out->add(frame.size());
   out.append(frame, /*counted=*/true);
   return Verdict::Continue;

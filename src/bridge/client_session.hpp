@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,9 @@ class ClientSession {
   access::AuthSubject subject_;
   std::optional<access::AuthSubject> mtls_subject_;  // TLS with a client certificate only
   std::optional<std::string> path_topic_;
+  // The topic of the latest delivered sample and whether the subject may read it.
+  std::shared_ptr<const std::string> read_checked_topic_;
+  bool read_allowed_ = false;
 };
 
 }  // namespace kelvane::bridge

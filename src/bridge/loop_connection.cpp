@@ -221,8 +221,8 @@ void LoopConnection::take_from_queue() {
     }
     auto item = queue_->channel.try_pop();
     if (!item) return;
-    if (const auto* sample = std::get_if<OutboundItem::Sample>(&item->value)) {
-      queue_->budget->release(sample->payload.size());
+    if (!item->is_shutdown()) {
+      queue_->budget->release(item->sample->payload().size());
     }
     handle_verdict(session_.on_item(*item, out_));
   }

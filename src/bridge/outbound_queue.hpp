@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
-#include <variant>
 #include <vector>
 
 #include "bridge/notify_frame.hpp"
@@ -14,15 +12,15 @@
 
 namespace kelvane::bridge {
 
-// One item of a connection's outbound queue.
+// One item of a connection's outbound queue: a sample, or the notice that the server is
+// shutting down.
 struct OutboundItem {
-  struct Sample {
-    std::string topic;
-    SharedBytes payload;                 // shared by every subscriber of the sample, never copied
-    std::shared_ptr<NotifyFrame> frame;  // its notify, rendered once for all subscribers
-  };
-  struct Shutdown {};
-  std::variant<Sample, Shutdown> value;
+  // Topic, payload and notify frame, shared by every subscriber of the sample and never
+  // copied per delivery; none in the shutdown notice.
+  std::shared_ptr<const NotifyFrame> sample;
+
+  [[nodiscard]] static OutboundItem shutdown() { return {}; }
+  [[nodiscard]] bool is_shutdown() const { return sample == nullptr; }
 };
 
 // Defaults for how much a connection that does not keep up may have queued.

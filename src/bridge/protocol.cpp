@@ -195,14 +195,18 @@ void append_rendered_data(std::string& out, std::span<const std::uint8_t> payloa
 }
 
 std::string render_notify(std::string_view topic, std::span<const std::uint8_t> payload) {
+  std::string out;
+  append_notify(out, topic, payload);
+  return out;
+}
+
+void append_notify(std::string& out, std::string_view topic, std::span<const std::uint8_t> payload) {
   static constexpr std::string_view kHead = R"({"op":"notify","topic":")";
   static constexpr std::string_view kMiddle = R"(","data":)";
-  std::string out;
-  out.reserve(kHead.size() + topic.size() + kMiddle.size() + payload.size() + 3);
+  out.reserve(out.size() + kHead.size() + topic.size() + kMiddle.size() + payload.size() + 3);
   out.append(kHead).append(topic).append(kMiddle);
   append_rendered_data(out, payload);
   out.push_back('}');
-  return out;
 }
 
 std::string render_acl_error(std::string_view topic, DeniedAccess denied) {

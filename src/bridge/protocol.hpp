@@ -61,6 +61,8 @@ void append_rendered_data(std::string& out, std::span<const std::uint8_t> payloa
 
 // {"op":"notify","topic":"TOPIC","data":DATA}; the topic is inserted unescaped.
 [[nodiscard]] std::string render_notify(std::string_view topic, std::span<const std::uint8_t> payload);
+// The same text appended to out.
+void append_notify(std::string& out, std::string_view topic, std::span<const std::uint8_t> payload);
 
 enum class DeniedAccess { Read, Write };
 

@@ -23,8 +23,8 @@ void Router::deregister_connection(ConnectionId id) {
   for (const std::string& topic : own->second) {
     const auto entry = subscriptions_.find(topic);
     if (entry == subscriptions_.end()) continue;
-    std::erase(entry->second, id);
-    if (entry->second.empty()) subscriptions_.erase(entry);
+    std::erase(entry->second.subscribers, id);
+    if (entry->second.subscribers.empty()) subscriptions_.erase(entry);
   }
   topics_of_.erase(own);
 }
@@ -35,9 +35,12 @@ SubscribeResult Router::subscribe(ConnectionId id, std::string_view topic) {
   if (own.size() >= kMaxSubscriptionsPerConnection) return SubscribeResult::LimitReached;
   own.emplace(topic);
   auto it = subscriptions_.find(topic);
-  if (it == subscriptions_.end())
-    it = subscriptions_.emplace(std::string(topic), std::vector<ConnectionId>{}).first;
-  it->second.push_back(id);
+  if (it == subscriptions_.end()) {
+    it =
+        subscriptions_.emplace(std::string(topic), TopicEntry{std::make_shared<const std::string>(topic), {}})
+            .first;
+  }
+  it->second.subscribers.push_back(id);
   return SubscribeResult::Subscribed;
 }
 
@@ -49,8 +52,8 @@ void Router::unsubscribe(ConnectionId id, std::string_view topic) {
   own->second.erase(mine);
   if (own->second.empty()) topics_of_.erase(own);
   if (auto it = subscriptions_.find(topic); it != subscriptions_.end()) {
-    std::erase(it->second, id);
-    if (it->second.empty()) subscriptions_.erase(it);
+    std::erase(it->second.subscribers, id);
+    if (it->second.subscribers.empty()) subscriptions_.erase(it);
   }
 }
 
@@ -58,9 +61,9 @@ std::size_t Router::dispatch(std::string_view topic, const SharedBytes& payload,
   const auto it = subscriptions_.find(topic);
   if (it == subscriptions_.end()) return 0;
   std::size_t delivered = 0;
-  const auto frame = std::make_shared<NotifyFrame>();
+  const auto notify = std::make_shared<const NotifyFrame>(it->second.name, payload);
   // Iterating the list itself is safe: only connections_ changes below.
-  for (const ConnectionId id : it->second) {
+  for (const ConnectionId id : it->second.subscribers) {
     const auto conn = connections_.find(id);
     if (conn == connections_.end()) continue;
     QueueSender& queue = conn->second;
@@ -70,7 +73,7 @@ std::size_t Router::dispatch(std::string_view topic, const SharedBytes& payload,
       connections_.erase(conn);
       continue;
     }
-    if (!queue.channel.push(OutboundItem{OutboundItem::Sample{std::string(topic), payload, frame}})) {
+    if (!queue.channel.push(OutboundItem{notify})) {
       connections_.erase(conn);
       continue;
     }
@@ -82,23 +85,25 @@ std::size_t Router::dispatch(std::string_view topic, const SharedBytes& payload,
 
 void Router::broadcast_shutdown(WakeList& wakes) {
   for (const auto& [id, queue] : connections_) {
-    if (queue.channel.push(OutboundItem{OutboundItem::Shutdown{}})) arm(queue.wake, wakes);
+    if (queue.channel.push(OutboundItem::shutdown())) arm(queue.wake, wakes);
   }
 }
 
 const std::vector<ConnectionId>* Router::subscribers(std::string_view topic) const {
   const auto it = subscriptions_.find(topic);
-  return it == subscriptions_.end() ? nullptr : &it->second;
+  return it == subscriptions_.end() ? nullptr : &it->second.subscribers;
 }
 
 std::size_t dispatch(SharedRouter& shared, std::string_view topic, const SharedBytes& payload) {
-  WakeList wakes;
+  // Per thread, so that a pump dispatching sample after sample reuses its capacity.
+  thread_local WakeList wakes;
   std::size_t delivered = 0;
   {
     const std::lock_guard lock(shared.mutex);
     delivered = shared.router.dispatch(topic, payload, wakes);
   }
   deliver(wakes);
+  wakes.clear();
   return delivered;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -37,7 +38,8 @@ class Router {
   // A topic left without subscribers loses its entry.
   void unsubscribe(ConnectionId id, std::string_view topic);
 
-  // Queues the sample to every subscriber and returns how many queues took it. A
+  // Queues the sample to every subscriber and returns how many queues took it: one
+  // shared NotifyFrame for all of them, so a delivery allocates nothing of its own. A
   // queue whose connection is gone, or whose connection let too much pile up, is
   // removed from the connections (the latter is woken to learn of it).
   std::size_t dispatch(std::string_view topic, const SharedBytes& payload, WakeList& wakes);
@@ -50,7 +52,12 @@ class Router {
   [[nodiscard]] std::size_t topic_count() const { return subscriptions_.size(); }
 
  private:
-  std::map<std::string, std::vector<ConnectionId>, std::less<>> subscriptions_;
+  struct TopicEntry {
+    std::shared_ptr<const std::string> name;  // shared by every sample dispatched to the topic
+    std::vector<ConnectionId> subscribers;
+  };
+
+  std::map<std::string, TopicEntry, std::less<>> subscriptions_;
   // Each connection's own topics, so that leaving touches only those.
   std::map<ConnectionId, std::set<std::string, std::less<>>> topics_of_;
   std::map<ConnectionId, QueueSender> connections_;

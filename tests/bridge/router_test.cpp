@@ -57,20 +57,22 @@ TEST(Router, DispatchReachesEachSubscriberOnceSharingThePayload) {
 
   const SharedBytes payload = bytes("sample");
   EXPECT_EQ(dispatch(router, "T", payload), 2u);
-  std::vector<std::shared_ptr<NotifyFrame>> frames;
+  std::vector<std::shared_ptr<const NotifyFrame>> notifies;
   for (auto* conn : {&a, &b}) {
     auto msgs = drain(conn->rx);
     ASSERT_EQ(msgs.size(), 1u);
-    const auto& sample = std::get<OutboundItem::Sample>(msgs[0].value);
-    EXPECT_EQ(sample.topic, "T");
-    EXPECT_EQ(sample.payload.data(), payload.data()) << "payload buffer must be shared, not copied";
-    EXPECT_EQ(sample.payload.size(), payload.size());
-    frames.push_back(sample.frame);
+    notifies.push_back(msgs[0].sample);
   }
-  ASSERT_NE(frames[0], nullptr);
-  EXPECT_EQ(frames[0], frames[1]) << "the notify is rendered once for every subscriber";
-  EXPECT_EQ(frames[1]->get("T", payload).data(), frames[0]->get("T", payload).data());
-  EXPECT_EQ(frames[0]->get("T", payload).size(), 2u + 43);  // {"op":"notify","topic":"T","data":"sample"}
+  ASSERT_NE(notifies[0], nullptr);
+  EXPECT_EQ(notifies[0], notifies[1]) << "one shared sample for every subscriber";
+  EXPECT_EQ(notifies[0]->topic(), "T");
+  EXPECT_EQ(notifies[0]->payload().data(), payload.data()) << "payload buffer must be shared, not copied";
+  EXPECT_EQ(notifies[0]->payload().size(), payload.size());
+  EXPECT_EQ(notifies[1]->frame().data(), notifies[0]->frame().data()) << "the notify is rendered once";
+  const std::string frame(notifies[0]->frame().span().begin(), notifies[0]->frame().span().end());
+  EXPECT_EQ(frame,
+            "\x81\x2B"
+            R"({"op":"notify","topic":"T","data":"sample"})");
   EXPECT_TRUE(drain(c.rx).empty());
   EXPECT_EQ(dispatch(router, "nobody", payload), 0u);
   EXPECT_EQ(router.subscribers("nobody"), nullptr);
@@ -174,7 +176,7 @@ TEST(Router, BroadcastShutdownReachesEveryConnectionIncludingUnsubscribed) {
     EXPECT_EQ(conn->wakes->load(), 1);
     auto msgs = drain(conn->rx);
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<OutboundItem::Shutdown>(msgs[0].value));
+    EXPECT_TRUE(msgs[0].is_shutdown());
   }
 }
 

@@ -165,6 +165,37 @@ TEST(BridgeServer, AccessDenialsAnswerWithErrorFramesAndKeepTheConnection) {
   EXPECT_EQ(client.read_frame()->text(), R"({"op":"notify","topic":"T","data":"ok"})");
 }
 
+// Read access is checked again at delivery; samples of topics the subject may and may not
+// read, interleaved, each get their own verdict.
+TEST(BridgeServer, ReadAccessIsCheckedAtDeliveryForEveryTopic) {
+  ServerOptions options;
+  options.security.auth_mode = "bearer";
+  options.security.bearer_tokens = {{"tok", "carol"}};
+  options.security.topic_acls = {{"T", access::AclEntry{{"carol"}, {}}},
+                                 {"U", access::AclEntry{{"dave"}, {}}}};
+  InProcessServer server(std::move(options));
+  WsClient client(server.port());
+  ASSERT_EQ(client.upgrade("/", "Authorization: Bearer tok\r\n"), kSwitchingProtocols);
+  ASSERT_TRUE(server.wait_registered(1));
+  ASSERT_TRUE(client.send_text(R"({"op":"subscribe","topic":"T"})"));
+  EXPECT_EQ(server.wait_value(server.metrics().frames_in, 1), 1u);
+  {
+    // A subscription the subject may not read, as one made before a change of its rights.
+    const std::lock_guard lock(server.state().router->mutex);
+    ASSERT_EQ(server.state().router->router.subscribe(1, "U"), bridge::SubscribeResult::Subscribed);
+  }
+  for (const char* sample : {"1", "2", "3"}) {
+    EXPECT_EQ(server.dispatch("U", bytes("secret")), 1u);
+    EXPECT_EQ(server.dispatch("T", bytes(sample)), 1u);
+  }
+  for (const char* sample : {"1", "2", "3"}) {
+    EXPECT_EQ(client.read_frame()->text(),
+              R"({"op":"notify","topic":"T","data":")" + std::string(sample) + "\"}");
+  }
+  EXPECT_FALSE(client.read_frame(300ms).has_value()) << "nothing of U";
+  EXPECT_EQ(server.metrics().errors->get(), 0u);
+}
+
 TEST(BridgeServer, PublishGoesThroughTheTopicWriter) {
   ServerOptions options;
   options.writer_topics = {"T", "Broken"};
