@@ -65,7 +65,6 @@ constexpr auto kMatchSettle = 1s;
 constexpr int kDdsperfSeconds = 6;
 constexpr std::size_t kReceiveBuffer = std::size_t{256} << 10;
 constexpr std::size_t kFramesPerSend = 64;
-constexpr std::size_t kKeptFrameStart = 60;
 constexpr rlim_t kSpareDescriptors = 64;
 
 constexpr std::string_view kDdsToWs = "dds_to_ws";
@@ -165,30 +164,6 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A masked Text frame as a client sends it. The mask key is zero: the server unmasks all
-// the same, and the load client spends no time masking.
-std::string masked_text_frame(std::string_view payload) {
-  constexpr std::uint8_t kFinText = 0x81;
-  constexpr std::uint8_t kMasked = 0x80;
-  constexpr std::size_t kShortLimit = 126;
-  constexpr std::size_t kMediumLimit = 65536;
-  std::string frame(1, static_cast<char>(kFinText));
-  const std::size_t n = payload.size();
-  if (n < kShortLimit) {
-    frame += static_cast<char>(kMasked | n);
-  } else if (n < kMediumLimit) {
-    frame += static_cast<char>(kMasked | 126);
-    frame += static_cast<char>(n >> 8);
-    frame += static_cast<char>(n & 0xFF);
-  } else {
-    frame += static_cast<char>(kMasked | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xFF);
-  }
-  frame.append(4, '\0');
-  frame += payload;
-  return frame;
-}
-
 // The CDR of a Text sample: the string's length with its terminator (little endian), the
 // characters, the terminator. Every byte is valid UTF-8, so a client can send it as text.
 std::string text_cdr(std::uint32_t index, std::uint32_t size) {
@@ -214,61 +189,6 @@ std::string publish_frame(std::string_view topic, const std::string& cdr) {
 std::string subscribe_frame(std::string_view topic) {
   return masked_text_frame(R"({"op":"subscribe","topic":")" + std::string(topic) + "\"}");
 }
-
-// Counts the Text frames of one server-to-client byte stream and keeps the start of the first.
-class FrameCounter {
- public:
-  void feed(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-      if (payload_left_ > 0) {
-        const std::size_t take = std::min<std::uint64_t>(payload_left_, bytes.size());
-        if (frames_ == 0 && text_ && first_.size() < kKeptFrameStart) {
-          first_.append(reinterpret_cast<const char*>(bytes.data()),
-                        std::min(take, kKeptFrameStart - first_.size()));
-        }
-        payload_left_ -= take;
-        bytes = bytes.subspan(take);
-        if (payload_left_ == 0) end_frame();
-        continue;
-      }
-      header_[header_have_++] = bytes.front();
-      bytes = bytes.subspan(1);
-      if (header_have_ < header_needed()) continue;
-      text_ = (header_[0] & 0x0F) == 0x1;
-      payload_left_ = payload_length();
-      header_have_ = 0;
-      if (payload_left_ == 0) end_frame();
-    }
-  }
-
-  [[nodiscard]] std::uint64_t frames() const { return frames_; }
-  [[nodiscard]] const std::string& first_frame_start() const { return first_; }
-
- private:
-  [[nodiscard]] std::size_t header_needed() const {
-    if (header_have_ < 2) return 2;
-    const std::uint8_t length = header_[1] & 0x7F;
-    return 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + ((header_[1] & 0x80) != 0 ? 4 : 0);
-  }
-  [[nodiscard]] std::uint64_t payload_length() const {
-    const std::uint8_t length = header_[1] & 0x7F;
-    if (length < 126) return length;
-    const std::size_t bytes = length == 126 ? 2 : 8;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes; ++i) value = (value << 8) | header_[2 + i];
-    return value;
-  }
-  void end_frame() {
-    if (text_) ++frames_;
-  }
-
-  std::array<std::uint8_t, 14> header_{};
-  std::size_t header_have_ = 0;
-  std::uint64_t payload_left_ = 0;
-  bool text_ = false;
-  std::uint64_t frames_ = 0;
-  std::string first_;
-};
 
 // One reading thread over many client sockets: counts every client's notify frames and
 // times the first and the latest arrival.

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <iterator>
 #include <cmath>
 #include <iomanip>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "daemon_child.hpp"
+#include "program_main.hpp"
 #include "ws_client.hpp"
 
 namespace kelvane::load {
@@ -60,44 +60,28 @@ constexpr std::string_view kUsage =
     "usage: load_idle_connections [--daemon PATH] [--connections N] [--parallel P] [--hold SECONDS] "
     "[--end close|sigterm]";
 
-std::expected<std::size_t, std::string> parse_count(std::string_view flag, std::string_view text) {
-  std::size_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value == 0) {
-    return std::unexpected(std::string(flag) + " needs a positive number, not \"" + std::string(text) + "\"");
+std::expected<void, std::string> take_option(Options& options, std::string_view flag, std::string_view value) {
+  if (flag == "--daemon") {
+    options.daemon = value;
+    return {};
   }
-  return value;
-}
-
-std::expected<Options, std::string> parse_options(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view flag = argv[i];
-    if (flag == "--help") return std::unexpected(std::string());
-    if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
-    const std::string_view value = argv[++i];
-    if (flag == "--daemon") {
-      options.daemon = value;
-      continue;
-    }
-    if (flag == "--end") {
-      if (value != "close" && value != "sigterm") return std::unexpected("--end takes close or sigterm");
-      options.end_by_sigterm = value == "sigterm";
-      continue;
-    }
-    auto count = parse_count(flag, value);
-    if (!count) return std::unexpected(count.error());
-    if (flag == "--connections") {
-      options.connections = *count;
-    } else if (flag == "--parallel") {
-      options.parallel = *count;
-    } else if (flag == "--hold") {
-      options.hold = std::chrono::seconds(*count);
-    } else {
-      return std::unexpected("unknown option " + std::string(flag));
-    }
+  if (flag == "--end") {
+    if (value != "close" && value != "sigterm") return std::unexpected("--end takes close or sigterm");
+    options.end_by_sigterm = value == "sigterm";
+    return {};
   }
-  return options;
+  auto count = parse_count(flag, value);
+  if (!count) return std::unexpected(count.error());
+  if (flag == "--connections") {
+    options.connections = *count;
+  } else if (flag == "--parallel") {
+    options.parallel = *count;
+  } else if (flag == "--hold") {
+    options.hold = std::chrono::seconds(*count);
+  } else {
+    return std::unexpected("unknown option " + std::string(flag));
+  }
+  return {};
 }
 
 // Lifts the soft descriptor limit to the hard one; returns the soft limit now in force.
@@ -365,19 +349,6 @@ int run(const Options& options) {
 }  // namespace kelvane::load
 
 int main(int argc, char** argv) {
-  const auto options = kelvane::load::parse_options(argc, argv);
-  if (!options) {
-    if (options.error().empty()) {
-      std::cout << kelvane::load::kUsage << '\n';
-      return 0;
-    }
-    std::cerr << "error: " << options.error() << '\n' << kelvane::load::kUsage << '\n';
-    return 2;
-  }
-  try {
-    return kelvane::load::run(*options);
-  } catch (const std::exception& e) {
-    std::cerr << "load_idle_connections: " << e.what() << '\n';
-  }
-  return 1;
+  using namespace kelvane::load;
+  return program_main(argc, argv, "load_idle_connections", kUsage, take_option, run);
 }

@@ -1,9 +1,13 @@
 #include "ws_client.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -151,6 +156,214 @@ bool send_close(int socket) {
       static_cast<char>(kMask[0]), static_cast<char>(kMask[1]), static_cast<char>(kMask[2]), static_cast<char>(kMask[3]),
       static_cast<char>((kNormalClosure >> 8) ^ kMask[0]), static_cast<char>((kNormalClosure & 0xFF) ^ kMask[1])};
   return send_all(socket, std::string_view(frame.data(), frame.size()));
+}
+
+namespace {
+
+// Waits until the socket has the readiness (POLLIN or POLLOUT); false when poll fails.
+bool wait_for(int socket, short events) {
+  pollfd p{socket, events, 0};
+  while (true) {
+    const int ready = ::poll(&p, 1, -1);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// What the blocked TLS call waits for.
+short events_wanted(int ssl_error) { return ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN; }
+
+std::string tls_error_text() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return os_error_text(errno);
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+// The upgrade over a TLS session on a blocking socket with time-outs: the same request
+// and the same checks as open_websocket.
+std::expected<void, std::string> upgrade_over_tls(SSL* ssl) {
+  const std::string key = random_key();
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: " +
+      key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) {
+    return std::unexpected("send: " + tls_error_text());
+  }
+  std::string answer;
+  char buffer[1024];
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    if (answer.size() > kMaxAnswer)
+      return std::unexpected("answer head longer than " + std::to_string(kMaxAnswer));
+    const int n = SSL_read(ssl, buffer, sizeof buffer);
+    if (n <= 0) return std::unexpected("read: " + tls_error_text());
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  return check_answer(answer, key);
+}
+
+}  // namespace
+
+std::shared_ptr<SSL_CTX> tls_client_context() {
+  std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!context) return context;
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+  // Records are read many at a time, not header and body apart: two system calls per
+  // record would make the client, not the server, the measured limit.
+  SSL_CTX_set_read_ahead(context.get(), 1);
+  return context;
+}
+
+void ClientStream::SslFree::operator()(SSL* ssl) const { SSL_free(ssl); }
+
+std::expected<ClientStream, std::string> ClientStream::open(const ServerAddress& server, SSL_CTX* tls,
+                                                            std::chrono::milliseconds timeout) {
+  UniqueFd socket;
+  std::unique_ptr<SSL, SslFree> ssl;
+  if (tls == nullptr) {
+    auto plain = open_websocket(server, timeout);
+    if (!plain) return std::unexpected(plain.error());
+    socket = std::move(*plain);
+  } else {
+    socket.reset(::socket(server.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) return std::unexpected("socket: " + os_error_text(errno));
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    const timeval limit{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&server.storage), server.length) != 0) {
+      return std::unexpected("connect: " + os_error_text(errno));
+    }
+    ssl.reset(SSL_new(tls));
+    if (!ssl || SSL_set_fd(ssl.get(), socket.get()) != 1) return std::unexpected("tls: " + tls_error_text());
+    if (SSL_connect(ssl.get()) != 1) return std::unexpected("tls handshake: " + tls_error_text());
+    if (auto upgraded = upgrade_over_tls(ssl.get()); !upgraded) return std::unexpected(upgraded.error());
+  }
+  // Frames are written one at a time; none should wait for the last one's acknowledgement.
+  const int on = 1;
+  (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const int flags = ::fcntl(socket.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected("fcntl: " + os_error_text(errno));
+  }
+  return ClientStream(std::move(socket), std::move(ssl));
+}
+
+std::expected<std::size_t, std::string> ClientStream::read(std::span<std::uint8_t> buffer) {
+  if (!ssl_) {
+    while (true) {
+      const ssize_t n = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) return std::unexpected("closed by the server");
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      if (errno != EINTR) return std::unexpected("read: " + os_error_text(errno));
+    }
+  }
+  const int n =
+      SSL_read(ssl_.get(), buffer.data(), static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX)));
+  if (n > 0) return static_cast<std::size_t>(n);
+  switch (SSL_get_error(ssl_.get(), n)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      return 0;
+    case SSL_ERROR_ZERO_RETURN:
+      return std::unexpected("closed by the server");
+    default:
+      return std::unexpected("read: " + tls_error_text());
+  }
+}
+
+bool ClientStream::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    if (!ssl_) {
+      const ssize_t n = ::send(socket_.get(), bytes.data(), static_cast<std::size_t>(length), MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return false;
+      } else if (errno != EINTR && !wait_for(socket_.get(), POLLOUT)) {
+        return false;
+      }
+      continue;
+    }
+    // After a blocked call the same bytes are offered again, as the library requires.
+    const int n = SSL_write(ssl_.get(), bytes.data(), length);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    const int error = SSL_get_error(ssl_.get(), n);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+    if (!wait_for(socket_.get(), events_wanted(error))) return false;
+  }
+  return true;
+}
+
+std::string ClientStream::security() const {
+  if (!ssl_) return "plain";
+  return std::string(SSL_get_version(ssl_.get())) + " " + SSL_get_cipher_name(ssl_.get());
+}
+
+std::string masked_text_frame(std::string_view payload) {
+  constexpr std::uint8_t kFinText = 0x81;
+  constexpr std::uint8_t kMasked = 0x80;
+  constexpr std::size_t kShortLimit = 126;
+  constexpr std::size_t kMediumLimit = 65536;
+  std::string frame(1, static_cast<char>(kFinText));
+  const std::size_t n = payload.size();
+  if (n < kShortLimit) {
+    frame += static_cast<char>(kMasked | n);
+  } else if (n < kMediumLimit) {
+    frame += static_cast<char>(kMasked | 126);
+    frame += static_cast<char>(n >> 8);
+    frame += static_cast<char>(n & 0xFF);
+  } else {
+    frame += static_cast<char>(kMasked | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xFF);
+  }
+  frame.append(4, '\0');
+  frame += payload;
+  return frame;
+}
+
+void FrameCounter::feed(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (payload_left_ > 0) {
+      const std::size_t take = std::min<std::uint64_t>(payload_left_, bytes.size());
+      if (frames_ == 0 && text_ && first_.size() < kKeptFrameStart) {
+        first_.append(reinterpret_cast<const char*>(bytes.data()), std::min(take, kKeptFrameStart - first_.size()));
+      }
+      payload_left_ -= take;
+      bytes = bytes.subspan(take);
+      if (payload_left_ == 0) end_frame();
+      continue;
+    }
+    header_[header_have_++] = bytes.front();
+    bytes = bytes.subspan(1);
+    if (header_have_ < header_needed()) continue;
+    text_ = (header_[0] & 0x0F) == 0x1;
+    payload_left_ = payload_length();
+    header_have_ = 0;
+    if (payload_left_ == 0) end_frame();
+  }
+}
+
+std::size_t FrameCounter::header_needed() const {
+  if (header_have_ < 2) return 2;
+  const std::uint8_t length = header_[1] & 0x7F;
+  return 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + ((header_[1] & 0x80) != 0 ? 4 : 0);
+}
+
+std::uint64_t FrameCounter::payload_length() const {
+  const std::uint8_t length = header_[1] & 0x7F;
+  if (length < 126) return length;
+  const std::size_t bytes = length == 126 ? 2 : 8;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < bytes; ++i) value = (value << 8) | header_[2 + i];
+  return value;
 }
 
 }  // namespace kelvane::load
