@@ -9,6 +9,8 @@
 //
 // NAME: ddsperf, peers, dds-ws, dds-ws-10, ws-dds, round-trip, fanout.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -301,9 +303,12 @@ class Bridge {
     ::rmdir(config_path_.substr(0, config_path_.rfind('/')).c_str());
   }
 
+  // An upgraded client whose small frames leave at once (no Nagle wait).
   [[nodiscard]] UniqueFd connect() const {
     auto socket = open_websocket(address_, kStartTimeout);
     if (!socket) throw Failure{"WebSocket: " + socket.error()};
+    const int on = 1;
+    (void)::setsockopt(socket->get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return std::move(*socket);
   }
   [[nodiscard]] double cpu() const { return cpu_seconds(daemon_->pid()).value_or(0); }
