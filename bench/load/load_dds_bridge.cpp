@@ -431,8 +431,9 @@ Delivery publish_to_cyclone(const Options& options, const Bridge& bridge, double
 
 // The bridge does not hold a client back while its DDS writer's history is full of
 // unacknowledged samples, so a client that publishes faster than the reader acknowledges
-// loses samples. The run first publishes as fast as it can, then at rising paced rates,
-// and reports the highest rate at which the Cyclone subscriber received every sample.
+// loses samples. The run first publishes as fast as it can, then at rising paced rates
+// until one loses samples, and reports the best rate at which the Cyclone subscriber
+// received every sample.
 Figure ws_to_dds(const Options& options, const Bridge& bridge, double* rate_out) {
   const Delivery unpaced = publish_to_cyclone(options, bridge, 0);
   char detail[320];
@@ -447,6 +448,7 @@ Figure ws_to_dds(const Options& options, const Bridge& bridge, double* rate_out)
       std::snprintf(detail + std::strlen(detail), sizeof detail - std::strlen(detail), "; paced %.0f/s: %s",
                     pace, paced.rate > 0 ? rate_text(paced.rate, "samples/s").c_str() : "LOST samples");
       if (paced.rate == 0) break;
+      if (paced.rate <= best.rate) continue;
       best = paced;
       best_pace = pace;
     }
