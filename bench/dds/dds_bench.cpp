@@ -26,9 +26,10 @@ constexpr std::uint32_t kSampleSize = 1024;
 // A string of 59 characters serializes to 64 bytes: length, characters, terminator.
 constexpr std::uint32_t kPingValueSize = 59;
 constexpr std::uint32_t kWarmUpRoundTrips = 200;
-// Samples written between two waits for acknowledgement: half the writer's history, so no
-// unacknowledged sample is ever pushed out.
-constexpr std::uint32_t kWriteWindow = kelvane::interop::kWriterHistoryDepth / 2;
+// Samples written between two waits for acknowledgement, as a blocking DDS writer's flow
+// control would pace them: beyond a few hundred in flight, a reader's socket buffer
+// overflows and repairs dominate.
+constexpr std::uint32_t kWriteWindow = 256;
 constexpr auto kWait = 60s;
 constexpr int kDdsperfSeconds = 6;
 constexpr const char* kCycloneConfig =

@@ -232,10 +232,7 @@ bool DcpsRuntime::all_acknowledged(const rtps::EntityId& writer) const {
   const auto slot = writer_slot(writer);
   if (!slot) return false;
   const std::lock_guard lock(slot->mutex);
-  const auto& w = slot->state.writer;
-  return std::ranges::all_of(w.reader_proxies(), [&](const reliability::ReaderProxy& proxy) {
-    return !proxy.reliable || (proxy.answered && proxy.highest_acknowledged >= w.last_sequence_number());
-  });
+  return slot->state.writer.all_acknowledged();
 }
 
 bool DcpsRuntime::wait_for_matches(const rtps::EntityId& endpoint, std::size_t count,
@@ -249,6 +246,15 @@ bool DcpsRuntime::wait_for_matches(const rtps::EntityId& endpoint, std::size_t c
 
 bool DcpsRuntime::wait_for_acknowledgements(const rtps::EntityId& writer,
                                             std::chrono::milliseconds timeout) const {
+  // Ask for the acknowledgements now rather than at the writer's next heartbeat.
+  if (const auto slot = writer_slot(writer)) {
+    reliability::DatagramsResult announced;
+    {
+      const std::lock_guard lock(slot->mutex);
+      announced = slot->state.writer.announce(now());
+    }
+    if (announced) send_user(*announced);
+  }
   std::unique_lock lock(ack_signal_.mutex);
   return ack_signal_.changed.wait_for(lock, timeout, [&] { return all_acknowledged(writer); });
 }

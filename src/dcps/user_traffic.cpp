@@ -131,7 +131,9 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
           if (auto repairs = writer.tick(now)) {
             for (auto& datagram : *repairs) out.push_back(std::move(datagram));
           }
-          acknowledged = true;
+          // Waiters want everything acknowledged: waking them for each ACKNACK of a
+          // busy writer would cost a thread switch per sample.
+          acknowledged = acknowledged || writer.all_acknowledged();
         } else if (const auto* nackfrag = std::get_if<rtps::NackFragSubmessage>(&submessage)) {
           const auto slot = writer_slot(nackfrag->writer_id);
           if (!slot) return;

@@ -234,6 +234,9 @@ DatagramsResult ReliableWriter::write_sample(std::span<const std::uint8_t> paylo
                        lowest_unacknowledged())) {
     return fail("history cache full or duplicate");
   }
+  const bool announce =
+      heartbeat_now && (!last_heartbeat_ || *heartbeat_now - *last_heartbeat_ >= kPiggybackSpacing ||
+                        sn - announced_sn_ >= kPiggybackEvery);
   std::vector<OutboundDatagram> out;
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& proxy = proxies_[i];
@@ -247,14 +250,17 @@ DatagramsResult ReliableWriter::write_sample(std::span<const std::uint8_t> paylo
       return std::unexpected(packed.error());
     }
     // The heartbeat shares the datagram of the sample (or of its last fragment).
-    if (heartbeat_now && proxy.reliable) {
+    if (heartbeat_now && proxy.reliable && (announce || !proxy.answered)) {
       if (auto appended = append_heartbeat(packer, proxy, heartbeat_first_for(proxy)); !appended) {
         return std::unexpected(appended.error());
       }
     }
     for (auto& datagram : std::move(packer).finish()) out.push_back(std::move(datagram));
   }
-  if (heartbeat_now) last_heartbeat_ = *heartbeat_now;
+  if (announce) {
+    last_heartbeat_ = *heartbeat_now;
+    announced_sn_ = sn;
+  }
   return out;
 }
 
@@ -319,9 +325,16 @@ std::expected<void, WireFormatError> ReliableWriter::repair_changes(
   return {};
 }
 
-DatagramsResult ReliableWriter::tick(std::chrono::nanoseconds now) {
-  const bool period_elapsed =
-      !last_heartbeat_ || std::max(now - *last_heartbeat_, std::chrono::nanoseconds{0}) >= heartbeat_period_;
+DatagramsResult ReliableWriter::tick(std::chrono::nanoseconds now) { return tick_with(now, false); }
+
+DatagramsResult ReliableWriter::announce(std::chrono::nanoseconds now) { return tick_with(now, true); }
+
+DatagramsResult ReliableWriter::tick_with(std::chrono::nanoseconds now, bool announce_now) {
+  const auto since = last_heartbeat_ ? std::max(now - *last_heartbeat_, std::chrono::nanoseconds{0})
+                                     : std::chrono::nanoseconds::max();
+  // Samples a burst of writes left unannounced are announced at once, not a period later.
+  const bool period_elapsed = since >= heartbeat_period_ ||
+                              (announced_sn_ < last_sn_ && (announce_now || since >= kPiggybackSpacing));
   const bool forced = !last_heartbeat_;
   bool heartbeat_sent = false;
   std::vector<OutboundDatagram> out;
@@ -348,7 +361,10 @@ DatagramsResult ReliableWriter::tick(std::chrono::nanoseconds now) {
     }
     for (auto& datagram : std::move(packer).finish()) out.push_back(std::move(datagram));
   }
-  if (period_elapsed && (heartbeat_sent || (!history_.empty() && !proxies_.empty()))) last_heartbeat_ = now;
+  if (period_elapsed && (heartbeat_sent || (!history_.empty() && !proxies_.empty()))) {
+    last_heartbeat_ = now;
+    announced_sn_ = last_sn_;
+  }
   return out;
 }
 
@@ -371,6 +387,12 @@ void ReliableWriter::handle_acknack(const Guid& reader_guid, SequenceNumber base
     if (sn > ha && sn <= last_sn_) proxy->requested_changes.insert(sn);
   }
   history_.trim(lowest_unacknowledged());
+}
+
+bool ReliableWriter::all_acknowledged() const {
+  return std::ranges::all_of(proxies_, [&](const ReaderProxy& proxy) {
+    return !proxy.reliable || (proxy.answered && proxy.highest_acknowledged >= last_sn_);
+  });
 }
 
 SequenceNumber ReliableWriter::lowest_unacknowledged() const {

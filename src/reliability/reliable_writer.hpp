@@ -37,6 +37,14 @@ struct ReliableWriterConfig {
 
 using DatagramsResult = std::expected<std::vector<OutboundDatagram>, rtps::WireFormatError>;
 
+// A write carries a HEARTBEAT when the last one is kPiggybackSpacing old or
+// kPiggybackEvery samples behind (and always to a reader that has not answered yet); the
+// next tick announces what a burst left unannounced. Every heartbeat costs each reader an
+// ACKNACK to send and us one to handle, while a lost sample is still noticed within
+// about a millisecond.
+inline constexpr std::chrono::nanoseconds kPiggybackSpacing = std::chrono::milliseconds(1);
+inline constexpr SequenceNumber kPiggybackEvery = 16;
+
 // Stateful reliable writer: keeps the written samples and one proxy per matched reader
 // and turns writes, ticks, ACKNACKs and NACK_FRAGs into datagrams, each addressed to
 // one reader. It does no I/O and reads no clock; `now` is the runtime time.
@@ -58,11 +66,14 @@ class ReliableWriter {
   // write is refused (see can_write).
   [[nodiscard]] DatagramsResult write(std::span<const std::uint8_t> payload);
   // write(), with a HEARTBEAT to each reliable reader in the datagram of its sample (or
-  // of the sample's last fragment) when it fits there.
+  // of the sample's last fragment) when it fits there and one is due (kPiggybackSpacing).
   [[nodiscard]] DatagramsResult write_with_heartbeat(std::span<const std::uint8_t> payload,
                                                      std::chrono::nanoseconds now);
   // Repairs, GAPs and the periodic heartbeats.
   [[nodiscard]] DatagramsResult tick(std::chrono::nanoseconds now);
+  // tick(), announcing samples written since the last heartbeat at once, for a caller
+  // about to wait for acknowledgements.
+  [[nodiscard]] DatagramsResult announce(std::chrono::nanoseconds now);
 
   // base and requested: the ACKNACK's SequenceNumberSet, every set bit as base + i.
   void handle_acknack(const Guid& reader_guid, SequenceNumber base,
@@ -72,6 +83,8 @@ class ReliableWriter {
   [[nodiscard]] const std::shared_ptr<const LocatorList>& targets_for(std::size_t proxy_index) const {
     return targets_.at(proxy_index);
   }
+  // Whether every reliable reader has answered and acknowledged everything written.
+  [[nodiscard]] bool all_acknowledged() const;
   // False while max_samples samples wait for acknowledgements: a write would be refused.
   [[nodiscard]] bool can_write() const { return history_.has_room(lowest_unacknowledged()); }
   [[nodiscard]] const std::vector<ReaderProxy>& reader_proxies() const { return proxies_; }
@@ -84,6 +97,7 @@ class ReliableWriter {
   [[nodiscard]] std::uint64_t unknown_reader_count() const { return unknown_reader_count_; }
 
  private:
+  [[nodiscard]] DatagramsResult tick_with(std::chrono::nanoseconds now, bool announce_now);
   [[nodiscard]] ReaderProxy* find_or_count(const Guid& reader_guid);
   // The first sequence number some reliable reader has not acknowledged (kMaxSn: none).
   [[nodiscard]] SequenceNumber lowest_unacknowledged() const;
@@ -125,6 +139,7 @@ class ReliableWriter {
   std::vector<std::shared_ptr<const LocatorList>> targets_;  // per proxy, same order
   std::chrono::nanoseconds heartbeat_period_;
   std::optional<std::chrono::nanoseconds> last_heartbeat_;
+  SequenceNumber announced_sn_ = 0;  // the last sample a heartbeat announced
   Guid writer_guid_;
   VendorId vendor_id_;
   std::size_t mtu_;

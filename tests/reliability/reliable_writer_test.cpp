@@ -76,6 +76,15 @@ std::vector<T> only(const std::vector<rtps::ParsedSubmessage>& submessages) {
   return out;
 }
 
+template <typename T>
+std::vector<T> those(const std::vector<rtps::ParsedSubmessage>& submessages) {
+  std::vector<T> out;
+  for (const auto& s : submessages) {
+    if (const auto* t = std::get_if<T>(&s)) out.push_back(*t);
+  }
+  return out;
+}
+
 std::vector<OutboundDatagram> ok(DatagramsResult result) {
   EXPECT_TRUE(result.has_value()) << (result ? "" : rtps::to_string(result.error()));
   return result ? std::move(*result) : std::vector<OutboundDatagram>{};
@@ -337,6 +346,29 @@ TEST(ReliableWriter, HeartbeatScheduling) {
   const auto after_match = ok(writer.tick(30s + 1ms));
   EXPECT_EQ(after_match.size(), 2u);  // one heartbeat per proxy, regardless of the period
   EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(30s + 101ms)))).size(), 2u);
+}
+
+// A burst of writes announces itself every kPiggybackEvery samples or kPiggybackSpacing,
+// not with every sample; the next tick announces the rest. A reader that has not
+// answered yet hears a heartbeat with every sample.
+TEST(ReliableWriter, BurstsCarryHeartbeatsSparselyAndTheTickAnnouncesTheTail) {
+  ReliableWriter writer(config());
+  const auto heartbeats_of_write = [&](std::chrono::nanoseconds now) {
+    return those<rtps::HeartbeatSubmessage>(decode_all(ok(writer.write_with_heartbeat(sample(8), now))));
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(heartbeats_of_write(5s).size(), 1u) << "unanswered, write " << i;
+  writer.handle_acknack(kReaderGuid, 4, {});
+
+  std::vector<SequenceNumber> announced_by;  // the samples whose datagram carried one
+  for (SequenceNumber sn = 4; sn <= 40; ++sn) {
+    if (!heartbeats_of_write(5s + 100us).empty()) announced_by.push_back(sn);
+  }
+  EXPECT_EQ(announced_by, (std::vector<SequenceNumber>{17, 33}));  // 16 after the first write
+  EXPECT_TRUE(ok(writer.tick(5s + 500us)).empty());  // 34..40 are announced a little later
+  const auto tail = only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(5s + 1100us))));
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].last_sn, 40);
+  EXPECT_EQ(heartbeats_of_write(5s + 2200us).size(), 1u);  // a spaced write carries one again
 }
 
 TEST(ReliableWriter, WriteWithHeartbeatPutsEachReadersHeartbeatIntoItsSampleDatagram) {
