@@ -30,6 +30,8 @@ static const char usage[] =
     "  --type NAME        DDS type name, the bridge topic's `type` (default kelvane::Json)\n"
     "  --best-effort      best-effort endpoints (default reliable)\n"
     "  --transient-local  transient-local endpoints (default volatile)\n"
+    "  --readers N        pub: wait for N matched readers first (default 1), e.g. the\n"
+    "                     bridge and another DDS subscriber\n"
     "  --dispose          pub: dispose the topic's instance after the samples\n"
     "  --digest           print samples as 'sample LENGTH FNV1A64 FIRST-BYTES' and report\n"
     "                     'ready', 'matched-readers N', 'matched-writers N' on stdout\n"
@@ -43,6 +45,7 @@ struct options {
   char** texts;          /* pub */
   int text_count;
   uint32_t domain;
+  uint32_t readers; /* pub */
   const char* type_name;
   int best_effort, transient_local, dispose, digest;
 };
@@ -52,6 +55,14 @@ static volatile sig_atomic_t stop_requested = 0;
 static void on_stop(int signal_number) {
   (void)signal_number;
   stop_requested = 1;
+}
+
+static int parse_number(const char* text, unsigned long max, uint32_t* out) {
+  char* end = NULL;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || value > max) return 0;
+  *out = (uint32_t)value;
+  return 1;
 }
 
 static int parse_options(int argc, char** argv, struct options* o) {
@@ -68,10 +79,9 @@ static int parse_options(int argc, char** argv, struct options* o) {
     } else if (strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
       o->type_name = argv[++i];
     } else if (strcmp(argv[i], "--domain") == 0 && i + 1 < argc) {
-      char* end = NULL;
-      unsigned long domain = strtoul(argv[++i], &end, 10);
-      if (*argv[i] == '\0' || *end != '\0' || domain > 232) return 0; /* Cyclone's domain ids */
-      o->domain = (uint32_t)domain;
+      if (!parse_number(argv[++i], 232, &o->domain)) return 0; /* Cyclone's domain ids */
+    } else if (strcmp(argv[i], "--readers") == 0 && i + 1 < argc) {
+      if (!parse_number(argv[++i], 1000, &o->readers) || o->readers == 0) return 0;
     } else {
       return 0;
     }
@@ -222,16 +232,16 @@ static int run_reader(const struct options* o, dds_entity_t participant) {
   return status;
 }
 
-/* Waits (bounded) until the writer has matched a reader; 0 when none did. */
-static int await_reader(dds_entity_t participant, dds_entity_t writer) {
+/* Waits (bounded) until the writer has matched `count` readers; 0 when fewer did. */
+static int await_readers(dds_entity_t participant, dds_entity_t writer, uint32_t count) {
   dds_entity_t waitset = dds_create_waitset(participant);
   dds_set_status_mask(writer, DDS_PUBLICATION_MATCHED_STATUS);
   dds_waitset_attach(waitset, writer, 0);
   const dds_time_t deadline = dds_time() + MATCH_WAIT;
-  while (matched_readers(writer) == 0 && !stop_requested && dds_time() < deadline)
+  while (matched_readers(writer) < count && !stop_requested && dds_time() < deadline)
     dds_waitset_wait(waitset, NULL, 0, POLL_PERIOD);
   dds_delete(waitset);
-  return matched_readers(writer) > 0;
+  return matched_readers(writer) >= count;
 }
 
 static int publish_stdin(dds_entity_t writer, uint32_t* written) {
@@ -260,9 +270,9 @@ static int run_writer(const struct options* o, dds_entity_t participant) {
     return 1;
   }
   say_ready(o);
-  if (!await_reader(participant, writer)) {
-    fprintf(stderr, "kelvane-dds-demo: no reader of %s matched within 10 s; is the bridge running?\n",
-            o->topic);
+  if (!await_readers(participant, writer, o->readers)) {
+    fprintf(stderr, "kelvane-dds-demo: %u of %u readers of %s matched within 10 s; is the bridge running?\n",
+            matched_readers(writer), o->readers, o->topic);
     return 1;
   }
   if (o->digest) report(o, "matched-readers", matched_readers(writer));
@@ -287,7 +297,7 @@ static int run_writer(const struct options* o, dds_entity_t participant) {
 }
 
 int main(int argc, char** argv) {
-  struct options o = {.type_name = "kelvane::Json"};
+  struct options o = {.type_name = "kelvane::Json", .readers = 1};
   if (!parse_options(argc, argv, &o)) {
     fputs(usage, stderr);
     return 2;
