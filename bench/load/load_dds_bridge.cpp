@@ -312,6 +312,13 @@ class Bridge {
     return std::move(*socket);
   }
   [[nodiscard]] double cpu() const { return cpu_seconds(daemon_->pid()).value_or(0); }
+  // Client writes the daemon could not hand to its DDS writer so far.
+  [[nodiscard]] std::size_t refused_writes() const {
+    const auto lines = daemon_->output_lines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("dds-write") != std::string::npos;
+    }));
+  }
   [[nodiscard]] const DaemonChild& process() const { return *daemon_; }
 
  private:
@@ -388,6 +395,7 @@ struct Delivery {
   double rate = 0;          // samples/s between its first and last sample; 0: some were lost
   double send_seconds = 0;  // how long the client took to hand them to the bridge
   double cpu = 0;           // daemon CPU seconds over the run
+  std::size_t refused = 0;  // writes the daemon reported as failed ("dds-write" lines)
   double wall = 0;
 };
 
@@ -402,6 +410,7 @@ Delivery publish_to_cyclone(const Options& options, const Bridge& bridge, double
   const UniqueFd client = bridge.connect();
   Delivery delivery;
   const double cpu_before = bridge.cpu();
+  const std::size_t refused_before = bridge.refused_writes();
   const auto started = Clock::now();
   const std::size_t per_send =
       paced_rate > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(paced_rate / 1000)) : kFramesPerSend;
@@ -420,6 +429,7 @@ Delivery publish_to_cyclone(const Options& options, const Bridge& bridge, double
   const auto received = await_line(*subscriber, "received", kDeliveryGrace);
   delivery.wall = seconds_between(started, Clock::now());
   delivery.cpu = bridge.cpu() - cpu_before;
+  delivery.refused = bridge.refused_writes() - refused_before;
   (void)send_close(client.get());
   stop(*subscriber);
   if (received) {
@@ -427,6 +437,13 @@ Delivery publish_to_cyclone(const Options& options, const Bridge& bridge, double
         (options.samples - 1) / number_after(*received, std::to_string(options.samples) + " ").value_or(0);
   }
   return delivery;
+}
+
+std::string outcome(const Delivery& delivery) {
+  std::string text = delivery.rate > 0 ? rate_text(delivery.rate, "samples/s") : "LOST samples";
+  if (delivery.refused > 0)
+    text += " (" + std::to_string(delivery.refused) + " writes refused by the daemon)";
+  return text;
 }
 
 // The bridge does not hold a client back while its DDS writer's history is full of
@@ -438,15 +455,14 @@ Figure ws_to_dds(const Options& options, const Bridge& bridge, double* rate_out)
   const Delivery unpaced = publish_to_cyclone(options, bridge, 0);
   char detail[320];
   std::snprintf(detail, sizeof detail, "%u samples; unpaced (sent in %.3f s): %s", options.samples,
-                unpaced.send_seconds,
-                unpaced.rate > 0 ? rate_text(unpaced.rate, "samples/s").c_str() : "LOST samples");
+                unpaced.send_seconds, outcome(unpaced).c_str());
   Delivery best = unpaced;
   double best_pace = 0;
   if (unpaced.rate == 0) {
     for (double pace : kPacedRates) {
       const Delivery paced = publish_to_cyclone(options, bridge, pace);
       std::snprintf(detail + std::strlen(detail), sizeof detail - std::strlen(detail), "; paced %.0f/s: %s",
-                    pace, paced.rate > 0 ? rate_text(paced.rate, "samples/s").c_str() : "LOST samples");
+                    pace, outcome(paced).c_str());
       if (paced.rate == 0) break;
       if (paced.rate <= best.rate) continue;
       best = paced;
