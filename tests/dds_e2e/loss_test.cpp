@@ -61,10 +61,11 @@ TEST_F(LossyBridgeTest, EverySampleCrossesOnceInOrderUnderTwentyPercentUdpLoss) 
   // Transient-local everywhere: a volatile Cyclone reader starts from the first heartbeat
   // it sees and would skip what was lost before it by its own rules; repair is the point.
   start_bridge(156, {{.name = "lossy/to", .direction = "out", .transient_local = true},
-                     {.name = "lossy/from", .direction = "in", .transient_local = true}});
+                     {.name = "lossy/from", .transient_local = true}});
   auto client = connect();
   ASSERT_TRUE(client);
   client->send_text(R"({"op":"subscribe","topic":"lossy/from"})");
+  await_subscribed(*client, "lossy/from", {client.get()});
   PeerProcess& echo = start_demo({"--transient-local", "echo", "lossy/to", "lossy/from"});
   ASSERT_TRUE(echo.await_line("matched-writers 1", kLossExchange)) << echo.describe();
   ASSERT_TRUE(echo.await_line("matched-readers 1", kLossExchange)) << echo.describe();

@@ -113,9 +113,10 @@ TEST_F(BridgeTest, LateDdsReaderGetsTheHistoryOfTransientLocalTopics) {
 
 TEST_F(BridgeTest, DisposalsAndUnregistrationsFromDdsNotifyNobody) {
   constexpr std::string_view kTopic = "lifecycle";
-  start_bridge(154, {{.name = std::string(kTopic), .direction = "in", .ws_path = "/lifecycle"}});
+  start_bridge(154, {{.name = std::string(kTopic), .ws_path = "/lifecycle"}});
   auto client = connect("/lifecycle");
   ASSERT_TRUE(client);
+  await_subscribed(*client, kTopic, {client.get()});
   // Disposes its instance after the samples, and unregisters it when it ends.
   PeerProcess& disposer = start_demo({"--dispose", "pub", std::string(kTopic), "first", "second"});
   ASSERT_EQ(disposer.wait_exit(kDelivery), 0) << disposer.describe();
