@@ -258,8 +258,8 @@ static int publish_stdin(dds_entity_t writer, uint32_t* written) {
   return status;
 }
 
-/* pub: writes each text (or stdin line) once a reader matched, then waits for the
- * acknowledgements so that nothing is lost when the process exits right after. */
+/* pub: writes each text (or stdin line) once --readers readers matched, then waits for
+ * the acknowledgements so that nothing is lost when the process exits right after. */
 static int run_writer(const struct options* o, dds_entity_t participant) {
   dds_qos_t* qos = endpoint_qos(o);
   dds_entity_t topic = opaque_topic_create(participant, o->topic, o->type_name);
@@ -275,7 +275,7 @@ static int run_writer(const struct options* o, dds_entity_t participant) {
             matched_readers(writer), o->readers, o->topic);
     return 1;
   }
-  if (o->digest) report(o, "matched-readers", matched_readers(writer));
+  report(o, "matched-readers", matched_readers(writer));
   int status = 0;
   uint32_t written = 0;
   for (int i = 0; i < o->text_count && status == 0; ++i) {
@@ -292,7 +292,7 @@ static int run_writer(const struct options* o, dds_entity_t participant) {
     fprintf(stderr, "kelvane-dds-demo: not every reader acknowledged within 10 s\n");
     status = 1;
   }
-  if (status == 0 && o->digest) report(o, "written", written);
+  if (status == 0) report(o, "written", written);
   return status;
 }
 
