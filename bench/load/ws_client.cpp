@@ -210,6 +210,9 @@ std::shared_ptr<SSL_CTX> tls_client_context() {
   std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!context) return context;
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+  // The order in which browsers offer the TLS 1.3 suites (the server takes the client's).
+  SSL_CTX_set_ciphersuites(context.get(),
+                           "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   // Records are read many at a time, not header and body apart: two system calls per
   // record would make the client, not the server, the measured limit.
   SSL_CTX_set_read_ahead(context.get(), 1);
@@ -334,7 +337,8 @@ void FrameCounter::feed(std::span<const std::uint8_t> bytes) {
     if (payload_left_ > 0) {
       const std::size_t take = std::min<std::uint64_t>(payload_left_, bytes.size());
       if (frames_ == 0 && text_ && first_.size() < kKeptFrameStart) {
-        first_.append(reinterpret_cast<const char*>(bytes.data()), std::min(take, kKeptFrameStart - first_.size()));
+        first_.append(reinterpret_cast<const char*>(bytes.data()),
+                      std::min(take, kKeptFrameStart - first_.size()));
       }
       payload_left_ -= take;
       bytes = bytes.subspan(take);

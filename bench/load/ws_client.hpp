@@ -41,8 +41,9 @@ struct ServerAddress {
 // Sends a masked Close frame with status 1000 (normal closure).
 [[nodiscard]] bool send_close(int socket);
 
-// A client TLS context for load runs: the library's default versions and cipher suites;
-// the server's certificate is not checked (the run made it itself).
+// A client TLS context for load runs: the library's default versions, the TLS 1.3 suites
+// in the order browsers offer them; the server's certificate is not checked (the run made
+// it itself).
 [[nodiscard]] std::shared_ptr<SSL_CTX> tls_client_context();
 
 // One upgraded client connection, plain (ws://) or TLS (wss://); its socket is

@@ -54,7 +54,22 @@ std::optional<std::string> TlsStream::take_refusal() {
   return refusal;
 }
 
-io::IoResult TlsStream::read(std::span<std::uint8_t> buffer) { return as_io(session_.read(buffer)); }
+io::IoResult TlsStream::read(std::span<std::uint8_t> buffer) {
+  // A session read gives one record at most; the buffer is filled from as many as have
+  // come, as a plain read takes all the socket holds (a client's small frames would
+  // otherwise come in one per read).
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const access::TlsIo step = session_.read(buffer.subspan(filled));
+    if (step.status != access::TlsIo::Status::Done) {
+      // What stopped the reading is said by the next call when something was read.
+      if (filled == 0) return as_io(step);
+      break;
+    }
+    filled += step.bytes;
+  }
+  return {io::IoResult::Status::Done, filled, io::Readiness::Readable, {}};
+}
 
 io::IoResult TlsStream::write(std::span<const iovec> pieces) {
   // The pieces (frames, most of them small) are gathered into full records: one record

@@ -1,6 +1,7 @@
 // The encrypted stream of a connection facing an OpenSSL client over a socket pair: what
 // the connection writes as many small frames leaves as a few full records, and all of it
-// arrives in order, also when the socket takes it only bit by bit.
+// arrives in order, also when the socket takes it only bit by bit; a read takes all the
+// records that came, not one.
 #include "bridge/tls_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,26 @@ TEST_F(TlsStreamPair, WritesTheSocketTakesBitByBitArriveWhole) {
   const auto frames = numbered_frames(4 * kFrames, kFrameBytes);
   const auto all = joined(frames);
   EXPECT_EQ(send_through(frames, all.size()), all);
+}
+
+TEST_F(TlsStreamPair, OneReadTakesEveryRecordThatCame) {
+  // A client's small frames, each in a record of its own.
+  constexpr int kRecords = 8;
+  constexpr std::size_t kRecordBytes = 500;
+  const auto frames = numbered_frames(kRecords, kRecordBytes);
+  for (const auto& frame : frames) {
+    ASSERT_EQ(SSL_write(client_.get(), frame.data(), static_cast<int>(frame.size())),
+              static_cast<int>(kRecordBytes));
+  }
+  pollfd readable{server_->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+  std::vector<std::uint8_t> buffer(kRecords * kRecordBytes + 100);
+  const io::IoResult read = server_->read(buffer);
+  ASSERT_EQ(read.status, io::IoResult::Status::Done);
+  ASSERT_EQ(read.bytes, kRecords * kRecordBytes);
+  buffer.resize(read.bytes);
+  EXPECT_EQ(buffer, joined(frames));
+  EXPECT_EQ(server_->read(buffer).status, io::IoResult::Status::WouldBlock);
 }
 
 }  // namespace
