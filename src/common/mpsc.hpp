@@ -18,8 +18,8 @@ class Mpsc {
   struct State {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<T> items;       // guarded by mutex
-    std::size_t senders = 0;   // guarded by mutex
+    std::deque<T> items;         // guarded by mutex
+    std::size_t senders = 0;     // guarded by mutex
     bool receiver_alive = true;  // guarded by mutex
   };
 
@@ -58,6 +58,19 @@ class Mpsc {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) return false;
         state_->items.push_back(std::move(item));
+      }
+      state_->ready.notify_one();
+      return true;
+    }
+
+    // Pushes every item in order under one lock with one wake-up; false, dropping them,
+    // when the receiver is gone.
+    template <typename Range>
+    bool push_all(Range&& items) const {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return false;
+        for (auto& item : items) state_->items.push_back(std::move(item));
       }
       state_->ready.notify_one();
       return true;

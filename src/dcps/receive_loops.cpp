@@ -4,11 +4,15 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "dcps/deliveries.hpp"
 #include "dcps/runtime.hpp"
 
 namespace kelvane::dcps {
 
 namespace {
+
+// Datagrams the user receive thread handles before handing their samples over.
+constexpr std::size_t kReceiveBatch = 32;
 
 // Receives datagrams until `stop`; a failure on one datagram is logged and skipped.
 template <typename Handle>
@@ -39,9 +43,20 @@ void DcpsRuntime::metatraffic_loop() {
                         [&](const SharedBytes& bytes) { handle_metatraffic(bytes, now()); });
 }
 
+// Datagrams already queued behind the first are handled before the samples of all of
+// them are handed to the readers' channels together.
 void DcpsRuntime::user_loop() {
-  receive_until_stopped(stop_, sockets_.user_unicast, "kvln-recv-user",
-                        [&](const SharedBytes& bytes) { handle_user_datagram(bytes, now()); });
+  Deliveries deliveries;
+  const auto handle = [&](const SharedBytes& bytes) { handle_user_datagram(bytes, now(), deliveries); };
+  receive_until_stopped(stop_, sockets_.user_unicast, "kvln-recv-user", [&](const SharedBytes& bytes) {
+    handle(bytes);
+    for (std::size_t more = 1; more < kReceiveBatch && !stop_; ++more) {
+      auto queued = sockets_.user_unicast.try_recv();
+      if (!queued) break;
+      handle(queued->data);
+    }
+    deliveries.flush();
+  });
 }
 
 }  // namespace kelvane::dcps

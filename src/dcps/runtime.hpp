@@ -103,6 +103,7 @@ struct IncompatibleQosStatus {
 
 struct UserWriterSlot;
 struct UserReaderSlot;
+class Deliveries;
 using WriterSlots = std::vector<std::pair<rtps::EntityId, std::shared_ptr<UserWriterSlot>>>;
 using ReaderSlots = std::vector<std::pair<rtps::EntityId, std::shared_ptr<UserReaderSlot>>>;
 
@@ -193,7 +194,8 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   [[nodiscard]] std::vector<rtps::Locator> remote_locators(
       const builtin_data::EndpointBuiltinTopicData& remote) const;
 
-  // User traffic (user_traffic.cpp).
+  // User traffic (user_traffic.cpp): samples for readers are added to `deliveries`.
+  void handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now, Deliveries& deliveries);
   void send_user(const std::vector<rtps::OutboundDatagram>& datagrams) const;
 
   [[nodiscard]] std::shared_ptr<UserWriterSlot> writer_slot(const rtps::EntityId& writer) const;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/small_vector.hpp"
+#include "dcps/deliveries.hpp"
 #include "dcps/qos_timers.hpp"
 #include "dcps/runtime.hpp"
 #include "dcps/user_samples.hpp"
@@ -47,9 +48,9 @@ using UserSamples = SmallVector<UserSample, 4>;
 // comes out. With `answer_now` the acknowledgements it made due go out at once.
 template <typename Handle>
 void to_reader(UserReaderSlot& slot, const rtps::Guid& writer, std::chrono::nanoseconds now, bool answer_now,
-               std::vector<rtps::OutboundDatagram>& out, Handle& handle) {
+               std::vector<rtps::OutboundDatagram>& out, Deliveries& deliveries, Handle& handle) {
   UserSamples samples;
-  std::shared_ptr<const Mpsc<UserSample>::Sender> sender;
+  SampleSender sender;
   {
     const std::lock_guard lock(slot.mutex);
     UserReaderState& state = slot.state;
@@ -68,12 +69,19 @@ void to_reader(UserReaderSlot& slot, const rtps::Guid& writer, std::chrono::nano
     note_delivery(state, now);
     sender = state.sender;
   }
-  for (auto& sample : samples) sender->push(std::move(sample));
+  for (auto& sample : samples) deliveries.add(sender, std::move(sample));
 }
 
 }  // namespace
 
 void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now) {
+  thread_local Deliveries deliveries;  // keeps its buffer from one datagram to the next
+  handle_user_datagram(bytes, now, deliveries);
+  deliveries.flush();
+}
+
+void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now,
+                                       Deliveries& deliveries) {
   const auto decoded = rtps::decode_datagram(bytes);
   if (!decoded) return;
   {
@@ -88,11 +96,13 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
   const auto to_readers = [&](const rtps::EntityId& reader_id, const rtps::Guid& writer, bool answer_now,
                               auto&& handle) {
     if (reader_id != rtps::ENTITYID_UNKNOWN) {
-      if (const auto slot = reader_slot(reader_id)) to_reader(*slot, writer, now, answer_now, out, handle);
+      if (const auto slot = reader_slot(reader_id))
+        to_reader(*slot, writer, now, answer_now, out, deliveries, handle);
       return;
     }
     if (!all_readers) all_readers = reader_slots_snapshot();
-    for (const auto& [id, slot] : *all_readers) to_reader(*slot, writer, now, answer_now, out, handle);
+    for (const auto& [id, slot] : *all_readers)
+      to_reader(*slot, writer, now, answer_now, out, deliveries, handle);
   };
   bool acknowledged = false;
   rtps::for_each_addressed(

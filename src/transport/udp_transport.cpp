@@ -189,7 +189,11 @@ std::expected<void, SendError> UdpTransport::send(const rtps::Locator& destinati
   return {};
 }
 
-std::expected<ReceivedDatagram, RecvError> UdpTransport::recv() const {
+std::expected<ReceivedDatagram, RecvError> UdpTransport::recv() const { return receive(0); }
+
+std::expected<ReceivedDatagram, RecvError> UdpTransport::try_recv() const { return receive(MSG_DONTWAIT); }
+
+std::expected<ReceivedDatagram, RecvError> UdpTransport::receive(int flags) const {
   // One buffer per receiving thread: never shared by concurrent calls, never on the heap
   // per datagram.
   thread_local std::array<std::uint8_t, kMaxDatagramSize> buffer;
@@ -198,8 +202,8 @@ std::expected<ReceivedDatagram, RecvError> UdpTransport::recv() const {
   ssize_t received = 0;
   do {
     from_length = sizeof from;
-    received = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                          &from_length);
+    received = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), flags,
+                          reinterpret_cast<sockaddr*>(&from), &from_length);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT)

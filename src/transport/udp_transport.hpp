@@ -64,8 +64,12 @@ class UdpTransport final : public Transport {
   [[nodiscard]] std::expected<void, SendError> send(const rtps::Locator& destination,
                                                     std::span<const std::uint8_t> bytes) const override;
   [[nodiscard]] std::expected<ReceivedDatagram, RecvError> recv() const override;
+  // recv() without waiting: Timeout when nothing is queued.
+  [[nodiscard]] std::expected<ReceivedDatagram, RecvError> try_recv() const;
 
  private:
+  [[nodiscard]] std::expected<ReceivedDatagram, RecvError> receive(int flags) const;
+
   UdpTransport(UniqueFd socket, rtps::Locator local);
 
   UniqueFd socket_;
