@@ -124,7 +124,8 @@ ServerHandshake build_server_response(const ClientHandshake& client) {
   ServerHandshake server;
   server.accept = compute_accept(client.key);
   if (!client.protocols.empty()) server.protocol = client.protocols.front();
-  server.extensions = client.extensions;
+  // No extension is accepted: this server implements none, and a client told that one
+  // is in force (permessage-deflate) would compress frames the server cannot read.
   return server;
 }
 
@@ -134,14 +135,6 @@ std::string render_server_response(const ServerHandshake& server) {
                     "Sec-WebSocket-Accept: " +
                     server.accept + "\r\n";
   if (server.protocol) out += "Sec-WebSocket-Protocol: " + *server.protocol + "\r\n";
-  if (!server.extensions.empty()) {
-    out += "Sec-WebSocket-Extensions: ";
-    for (std::size_t i = 0; i < server.extensions.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += server.extensions[i];
-    }
-    out += "\r\n";
-  }
   out += "\r\n";
   return out;
 }

@@ -25,7 +25,6 @@ struct ServerHandshake {
   std::uint16_t status = 101;
   std::string accept;
   std::optional<std::string> protocol;  // the first offered subprotocol
-  std::vector<std::string> extensions;  // echoed as offered
 
   friend bool operator==(const ServerHandshake&, const ServerHandshake&) = default;
 };

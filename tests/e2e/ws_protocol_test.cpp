@@ -95,15 +95,16 @@ TEST_F(WsDaemon, PreUpgradeAnswersAndTheirLogLines) {
   EXPECT_EQ(client.upgrade("/topics/chat", kAliceHeader), kSwitchingProtocols);
 }
 
-TEST_F(WsDaemon, HandshakeEchoesFirstProtocolAndExtensions) {
+// Offered extensions are declined: a browser offering compression must not be told it
+// is in force.
+TEST_F(WsDaemon, HandshakeEchoesFirstProtocolAndDeclinesExtensions) {
   start_open();
   WsClient client(port());
   EXPECT_EQ(client.upgrade("/",
                            "Sec-WebSocket-Protocol: json, chat\r\n"
                            "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"),
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: json\r\n"
-            "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n");
+            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: json\r\n\r\n");
 }
 
 TEST_F(WsDaemon, PingCloseAndAccessErrors) {

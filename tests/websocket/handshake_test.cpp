@@ -73,8 +73,7 @@ TEST(Handshake, ProtocolsAndExtensions) {
             "Connection: Upgrade\r\n"
             "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
             "Sec-WebSocket-Protocol: json\r\n"
-            "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits=10, x-ext\r\n"
-            "\r\n");
+            "\r\n");  // no extension accepted: none is implemented
 }
 
 TEST(Handshake, StopsAtBlankLineAndToleratesMissingFinalLineEnd) {
