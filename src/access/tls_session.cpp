@@ -30,6 +30,7 @@ struct TlsSession::State {
   std::vector<std::uint8_t> outgoing;  // records made and not yet (all) on the socket
   std::size_t outgoing_sent = 0;       // bytes of outgoing the socket took
   std::size_t unconfirmed = 0;         // bytes of the last write() whose records wait in outgoing
+  bool read_waits = false;             // the last read needs the socket: what is held is no record yet
 
   ~State() { SSL_free(ssl); }
 };
@@ -150,6 +151,8 @@ std::expected<TlsSession, std::string> TlsSession::accept(const TlsServerConfig&
   SSL_set_msg_callback(state->ssl, watch_alerts);
   SSL_set_msg_callback_arg(state->ssl, state.get());
   SSL_set_accept_state(state->ssl);
+  // Records are read from the socket as many as have come, not header and body apart.
+  SSL_set_read_ahead(state->ssl, 1);
   return TlsSession(std::move(state));
 }
 
@@ -225,8 +228,9 @@ TlsIo TlsSession::read(std::span<std::uint8_t> buffer) {
   if (state_->failure) return failed(*state_->failure);
   if (buffer.empty()) return TlsIo{};
   prepare(*state_);
-  return send_records(*state_,
-                      outcome(SSL_read(state_->ssl, buffer.data(), clamp_length(buffer.size())), false));
+  const TlsIo step = outcome(SSL_read(state_->ssl, buffer.data(), clamp_length(buffer.size())), false);
+  state_->read_waits = step.status == TlsIo::Status::WantRead;
+  return send_records(*state_, step);
 }
 
 TlsIo TlsSession::write(std::span<const std::uint8_t> bytes) {
@@ -276,7 +280,7 @@ TlsIo TlsSession::shutdown() {
   return send_records(*state_, result >= 0 ? TlsIo{} : outcome(result, false));
 }
 
-bool TlsSession::pending() const { return SSL_has_pending(state_->ssl) == 1; }
+bool TlsSession::pending() const { return !state_->read_waits && SSL_has_pending(state_->ssl) == 1; }
 
 bool TlsSession::handshake_done() const { return SSL_is_init_finished(state_->ssl) == 1; }
 

@@ -78,7 +78,8 @@ class TlsSession {
   [[nodiscard]] TlsIo shutdown();
 
   // True while bytes received from the socket wait inside the session: read() has more
-  // to give without the socket becoming readable again, so check before waiting.
+  // to give without the socket becoming readable again, so check before waiting. False
+  // after a read that waits for the socket (what it holds is only part of a record).
   [[nodiscard]] bool pending() const;
 
   [[nodiscard]] bool handshake_done() const;

@@ -146,6 +146,36 @@ TEST(TlsSession, RecordsTheSocketCannotTakeYetAreKeptAndCountedOnceSent) {
   EXPECT_EQ(received, bytes);
 }
 
+TEST(TlsSession, PartOfARecordIsNotPending) {
+  TlsPeer peer(ClientOptions{&pki().ca});
+  TlsSession session = session_for(server_config(pki().server), peer);
+  ASSERT_EQ(peer.handshake(session).status, Status::Done);
+  const auto record = random_bytes(8000, 5);
+  ASSERT_EQ(SSL_write(peer.client(), record.data(), static_cast<int>(record.size())), 8000);
+  // The record's bytes are taken off the server's socket and given back in two halves.
+  std::vector<std::uint8_t> wire(16 * 1024);
+  ASSERT_TRUE(testing::wait_for(peer.server_fd(), POLLIN, 5000));
+  const ssize_t n = ::recv(peer.server_fd(), wire.data(), wire.size(), 0);
+  ASSERT_GT(n, 8000);
+  wire.resize(static_cast<std::size_t>(n));
+  const std::size_t half = wire.size() / 2;
+  ASSERT_EQ(::send(peer.client_fd(), wire.data(), half, 0), static_cast<ssize_t>(half));
+  ASSERT_TRUE(testing::wait_for(peer.server_fd(), POLLIN, 5000));
+
+  std::vector<std::uint8_t> received(record.size());
+  EXPECT_EQ(session.read(received).status, Status::WantRead);
+  // Held bytes that make no record yet: the socket must be waited for, not read again.
+  EXPECT_FALSE(session.pending());
+
+  ASSERT_EQ(::send(peer.client_fd(), wire.data() + half, wire.size() - half, 0),
+            static_cast<ssize_t>(wire.size() - half));
+  ASSERT_TRUE(testing::wait_for(peer.server_fd(), POLLIN, 5000));
+  const TlsIo r = session.read(received);
+  ASSERT_EQ(r.status, Status::Done);
+  EXPECT_EQ(r.bytes, record.size());
+  EXPECT_EQ(received, record);
+}
+
 TEST(TlsSession, CloseNotifyBothWays) {
   TlsPeer peer(ClientOptions{&pki().ca});
   TlsSession session = session_for(server_config(pki().server), peer);
