@@ -104,6 +104,7 @@ ClientSession::Verdict ClientSession::answer_request(std::string_view request, s
 ClientSession::Verdict ClientSession::on_frame_bytes(std::span<const std::uint8_t> bytes,
                                                      io::OutboundBuffer& out) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  if (pending_) return Verdict::Stalled;
   std::size_t start = 0;
   Verdict verdict = Verdict::Continue;
   while (verdict == Verdict::Continue) {
@@ -118,6 +119,7 @@ ClientSession::Verdict ClientSession::on_frame_bytes(std::span<const std::uint8_
     }
     start += decoded->consumed;
     verdict = act_on_frame(decoded->frame.payload, static_cast<std::uint8_t>(decoded->frame.opcode), out);
+    if (pending_ && verdict == Verdict::Continue) verdict = Verdict::Stalled;
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start));
   return verdict;
@@ -160,7 +162,7 @@ void ClientSession::handle_message(std::span<const std::uint8_t> payload, io::Ou
       send_acl_error(*path_topic_, false, false, out);
       return;
     }
-    write_to_dds(*path_topic_, payload);
+    publish(*path_topic_, payload);
     return;
   }
   if (auto* sub = std::get_if<Subscribe>(&*op)) {
@@ -186,7 +188,7 @@ void ClientSession::handle_message(std::span<const std::uint8_t> payload, io::Ou
       send_acl_error(pub.topic, false, true, out);
       return;
     }
-    write_to_dds(pub.topic, span_of(pub.data));
+    publish(pub.topic, span_of(pub.data));
   }
 }
 
@@ -235,14 +237,30 @@ void ClientSession::send_acl_error(std::string_view topic, bool read, bool log, 
 }
 
 // Writes the payload through the topic's DDS writer; a topic without one drops it.
-void ClientSession::write_to_dds(std::string_view topic, std::span<const std::uint8_t> payload) {
+bool ClientSession::write_to_dds(std::string_view topic, std::span<const std::uint8_t> payload,
+                                 bool may_wait) {
   const auto writer = state_.writers->find(topic);
-  if (writer == state_.writers->end()) return;
-  if (auto written = writer->second(payload); !written) {
-    report_inbound_error("dds-write: " + written.error());
-    return;
+  if (writer == state_.writers->end()) return true;
+  auto written = writer->second(payload);
+  if (written) {
+    state_.metrics.dds_samples_in->inc();
+    return true;
   }
-  state_.metrics.dds_samples_in->inc();
+  if (written.error().full && may_wait) return false;
+  report_inbound_error("dds-write: " + written.error().text);
+  return true;
+}
+
+void ClientSession::publish(std::string_view topic, std::span<const std::uint8_t> payload) {
+  if (!write_to_dds(topic, payload, true)) {
+    pending_ = PendingPublish{std::string(topic), {payload.begin(), payload.end()}};
+  }
+}
+
+ClientSession::Verdict ClientSession::retry_publish(bool give_up, io::OutboundBuffer& out) {
+  if (pending_ && !write_to_dds(pending_->topic, pending_->payload, !give_up)) return Verdict::Stalled;
+  pending_.reset();
+  return on_frame_bytes({}, out);
 }
 
 void ClientSession::report_inbound_error(std::string_view reason) {

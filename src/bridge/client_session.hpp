@@ -33,6 +33,7 @@ class ClientSession {
     Continue,  // keep reading
     Upgraded,  // the 101 answer is queued: register with the router, then read frames
     Close,     // queue nothing more; close once what is queued has been written
+    Stalled,   // a publish waits for room in its DDS writer: stop reading, retry_publish() soon
   };
 
   ClientSession(ConnectionId id, ServerState& state) : id_(id), state_(state) {}
@@ -44,6 +45,10 @@ class ClientSession {
 
   // Bytes after the upgrade: every complete frame is handled before returning.
   Verdict on_frame_bytes(std::span<const std::uint8_t> bytes, io::OutboundBuffer& out);
+
+  // Tries the waiting publish again (with give_up, a full writer drops it with an error)
+  // and, once it is through, handles the frames buffered behind it.
+  Verdict retry_publish(bool give_up, io::OutboundBuffer& out);
 
   // One item of the connection's outbound queue.
   Verdict on_item(const OutboundItem& item, io::OutboundBuffer& out);
@@ -67,7 +72,10 @@ class ClientSession {
   void handle_message(std::span<const std::uint8_t> payload, io::OutboundBuffer& out);
   void send_text(std::string_view text, io::OutboundBuffer& out);
   void send_acl_error(std::string_view topic, bool read, bool log, io::OutboundBuffer& out);
-  void write_to_dds(std::string_view topic, std::span<const std::uint8_t> payload);
+  // False when the writer is full and may_wait: the payload waits for a retry.
+  [[nodiscard]] bool write_to_dds(std::string_view topic, std::span<const std::uint8_t> payload,
+                                  bool may_wait);
+  void publish(std::string_view topic, std::span<const std::uint8_t> payload);
   void report_inbound_error(std::string_view reason);
   [[nodiscard]] bool may_read(std::string_view topic) const;
   [[nodiscard]] bool may_write(std::string_view topic) const;
@@ -78,6 +86,12 @@ class ClientSession {
   access::AuthSubject subject_;
   std::optional<access::AuthSubject> mtls_subject_;  // TLS with a client certificate only
   std::optional<std::string> path_topic_;
+  // A publish its DDS writer had no room for; frames after it stay in buffer_.
+  struct PendingPublish {
+    std::string topic;
+    std::vector<std::uint8_t> payload;
+  };
+  std::optional<PendingPublish> pending_;
   // The topic of the latest delivered sample and whether the subject may read it.
   std::shared_ptr<const std::string> read_checked_topic_;
   bool read_allowed_ = false;

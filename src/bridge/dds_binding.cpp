@@ -55,9 +55,11 @@ std::expected<DdsBinding, std::string> bind_topics(const std::shared_ptr<dcps::D
       if (!writer) return std::unexpected("writer: " + writer.error().describe());
       binding.writers.insert_or_assign(
           topic.name,
-          [runtime, id = *writer](std::span<const std::uint8_t> payload) -> std::expected<void, std::string> {
+          [runtime,
+           id = *writer](std::span<const std::uint8_t> payload) -> std::expected<void, WriteRefusal> {
             if (auto written = runtime->write_user_sample(id, payload); !written) {
-              return std::unexpected(written.error().describe());
+              return std::unexpected(WriteRefusal{
+                  written.error().kind == dcps::DdsError::Kind::OutOfResources, written.error().describe()});
             }
             return {};
           });

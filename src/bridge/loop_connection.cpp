@@ -98,7 +98,7 @@ void LoopConnection::advance_handshake() {
 }
 
 bool LoopConnection::reading_wanted() const {
-  return phase_ != Phase::Closed && phase_ != Phase::Handshaking && !peer_ended_ &&
+  return phase_ != Phase::Closed && phase_ != Phase::Handshaking && !peer_ended_ && !publish_waiting_since_ &&
          out_.pending_bytes() < kOutboundHighWater;
 }
 
@@ -117,7 +117,7 @@ void LoopConnection::read_buffered_later() {
 
 void LoopConnection::read_input() {
   for (int i = 0; i < kReadsPerWakeup && phase_ != Phase::Closed; ++i) {
-    if (out_.pending_bytes() >= kOutboundHighWater) return;
+    if (out_.pending_bytes() >= kOutboundHighWater || publish_waiting_since_) return;
     const std::span<std::uint8_t> buffer = shard_.read_buffer();
     const io::IoResult read = stream_->read(buffer);
     if (read.status == io::IoResult::Status::WouldBlock) {
@@ -171,7 +171,29 @@ void LoopConnection::handle_verdict(ClientSession::Verdict verdict) {
     case ClientSession::Verdict::Close:
       enter_closing();
       break;
+    case ClientSession::Verdict::Stalled:
+      wait_for_writer();
+      break;
   }
+}
+
+// The client is not read while its publish waits, so TCP slows it down.
+void LoopConnection::wait_for_writer() {
+  if (!publish_waiting_since_) publish_waiting_since_ = io::Clock::now();
+  if (retry_timer_) return;
+  retry_timer_ = shard_.loop().add_timer(io::Clock::now() + kPublishRetryInterval, [weak = weak_from_this()] {
+    if (const auto self = weak.lock()) self->retry_publish();
+  });
+}
+
+void LoopConnection::retry_publish() {
+  retry_timer_.reset();
+  if (phase_ != Phase::Open) return;
+  const bool give_up = io::Clock::now() - *publish_waiting_since_ >= shard_.state().limits.publish_wait_limit;
+  const ClientSession::Verdict verdict = session_.retry_publish(give_up, out_);
+  if (verdict != ClientSession::Verdict::Stalled) publish_waiting_since_.reset();
+  handle_verdict(verdict);
+  if (phase_ != Phase::Closed) progress();
 }
 
 void LoopConnection::become_open() {
@@ -349,6 +371,8 @@ void LoopConnection::close_now() {
   phase_ = Phase::Closed;
   if (timer_) shard_.loop().cancel_timer(*timer_);
   timer_.reset();
+  if (retry_timer_) shard_.loop().cancel_timer(*retry_timer_);
+  retry_timer_.reset();
   shard_.loop().remove(stream_->fd());
   release();
   stream_.reset();

@@ -61,6 +61,8 @@ class LoopConnection final : public io::IoHandler, public std::enable_shared_fro
   [[nodiscard]] std::optional<io::Clock::time_point> deadline() const;
   void arm_deadline();
   void on_deadline();
+  void wait_for_writer();
+  void retry_publish();
   // Ends the connection at once: leaves the loop and the router, closes the socket.
   void close_now();
   // After the last frame: the end of stream goes out, unread client bytes are dropped
@@ -88,6 +90,9 @@ class LoopConnection final : public io::IoHandler, public std::enable_shared_fro
   io::Clock::time_point phase_started_;  // accept, then the end of the TLS handshake
   io::Clock::time_point last_write_progress_;
   std::optional<io::TimerId> timer_;
+  // A publish waits for room in its DDS writer: since when, and the next try.
+  std::optional<io::Clock::time_point> publish_waiting_since_;
+  std::optional<io::TimerId> retry_timer_;
 };
 
 }  // namespace kelvane::bridge

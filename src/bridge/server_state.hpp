@@ -21,9 +21,14 @@
 
 namespace kelvane::bridge {
 
-// Writes one client payload as a DDS sample of a topic; the error is the DDS error's
-// diagnostic form.
-using TopicWriter = std::function<std::expected<void, std::string>(std::span<const std::uint8_t> payload)>;
+// Why a topic's DDS writer did not take a payload.
+struct WriteRefusal {
+  bool full = false;  // the writer holds all the unacknowledged samples it may: try again soon
+  std::string text;   // the DDS error's diagnostic form
+};
+
+// Writes one client payload as a DDS sample of a topic.
+using TopicWriter = std::function<std::expected<void, WriteRefusal>(std::span<const std::uint8_t> payload)>;
 
 // Topic name -> the DDS writer of that topic. Read-only once the server runs.
 using WriterMap = std::map<std::string, TopicWriter, std::less<>>;
@@ -40,11 +45,19 @@ inline constexpr std::chrono::milliseconds kUpgradeDeadline{10000};
 // dropped: a client that stops reading must not hold its queue and buffers forever.
 inline constexpr std::chrono::milliseconds kSendStallLimit{5000};
 
+// How long a client's publish may wait for room in a full DDS writer (its readers have
+// not acknowledged enough yet) before it is dropped with an error. The connection is not
+// read meanwhile, so the client is slowed down instead of losing samples.
+inline constexpr std::chrono::milliseconds kPublishWaitLimit{5000};
+// How often a waiting publish tries the writer again.
+inline constexpr std::chrono::milliseconds kPublishRetryInterval{1};
+
 struct ServerLimits {
   std::size_t max_connections = kDefaultMaxConnections;
   std::chrono::milliseconds tls_handshake_limit = access::kTlsHandshakeLimit;  // from accept
   std::chrono::milliseconds upgrade_deadline = kUpgradeDeadline;
   std::chrono::milliseconds send_stall_limit = kSendStallLimit;
+  std::chrono::milliseconds publish_wait_limit = kPublishWaitLimit;
   std::size_t max_queued_bytes = kMaxQueuedBytes;
   std::size_t max_queued_messages = kMaxQueuedMessages;
 };

@@ -26,6 +26,8 @@ struct RecordingWriter {
   std::mutex mutex;
   std::vector<std::string> payloads;  // guarded by mutex
   bool fail = false;                  // guarded by mutex
+  bool full = false;                  // guarded by mutex: refuses as a writer without room
+  std::size_t refusals = 0;           // guarded by mutex: the writes refused while full
 
   std::vector<std::string> taken() {
     const std::lock_guard lock(mutex);
@@ -59,9 +61,13 @@ class InProcessServer {
       auto recorder = std::make_shared<RecordingWriter>();
       recorders_[topic] = recorder;
       (*writers)[topic] =
-          [recorder](std::span<const std::uint8_t> payload) -> std::expected<void, std::string> {
+          [recorder](std::span<const std::uint8_t> payload) -> std::expected<void, bridge::WriteRefusal> {
         const std::lock_guard lock(recorder->mutex);
-        if (recorder->fail) return std::unexpected(std::string("Timeout"));
+        if (recorder->fail) return std::unexpected(bridge::WriteRefusal{false, "Timeout"});
+        if (recorder->full) {
+          ++recorder->refusals;
+          return std::unexpected(bridge::WriteRefusal{true, "OutOfResources"});
+        }
         recorder->payloads.emplace_back(payload.begin(), payload.end());
         return {};
       };
@@ -109,6 +115,15 @@ class InProcessServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+  }
+
+  template <typename Done>
+  bool wait_until(Done done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
   }
 
   // Waits until a counter or gauge reaches a value; returns the last value seen.

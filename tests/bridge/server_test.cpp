@@ -217,6 +217,54 @@ TEST(BridgeServer, PublishGoesThroughTheTopicWriter) {
   EXPECT_EQ(server.metrics().dds_samples_in->get(), 2u);
 }
 
+// A writer without room holds the client's publish back, and the client is not read
+// meanwhile: once the writer has room every sample goes through, in order. A writer that
+// stays full past the wait limit drops that one sample with an error line.
+TEST(BridgeServer, PublishWaitsForRoomInAFullWriter) {
+  ServerOptions options;
+  options.writer_topics = {"T"};
+  options.limits.publish_wait_limit = 300ms;
+  InProcessServer server(std::move(options));
+  OpenClient c(server, "/", 1);
+  RecordingWriter& writer = server.writer("T");
+  {
+    const std::lock_guard lock(writer.mutex);
+    writer.full = true;
+  }
+  for (const char* data : {"1", "2", "3"}) {
+    ASSERT_TRUE(c.client.send_text(R"({"op":"publish","topic":"T","data":")" + std::string(data) + "\"}"));
+  }
+  EXPECT_TRUE(server.wait_until([&] {
+    const std::lock_guard lock(writer.mutex);
+    return writer.refusals >= 3;  // retried, not given up
+  }));
+  EXPECT_EQ(server.metrics().frames_in->get(), 1u);  // the rest wait unread
+  {
+    const std::lock_guard lock(writer.mutex);
+    writer.full = false;
+  }
+  EXPECT_EQ(server.wait_value(server.metrics().dds_samples_in, 3), 3u);
+  EXPECT_EQ(writer.taken(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(server.metrics().errors->get(), 0u);
+
+  ::testing::internal::CaptureStderr();
+  {
+    const std::lock_guard lock(writer.mutex);
+    writer.full = true;
+  }
+  ASSERT_TRUE(c.client.send_text(R"({"op":"publish","topic":"T","data":"lost"})"));
+  EXPECT_EQ(server.wait_value(server.metrics().errors, 1), 1u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[kelvane-ws-bridged] inbound err conn=1: dds-write: OutOfResources\n");
+  {
+    const std::lock_guard lock(writer.mutex);
+    writer.full = false;
+  }
+  ASSERT_TRUE(c.client.send_text(R"({"op":"publish","topic":"T","data":"4"})"));
+  EXPECT_EQ(server.wait_value(server.metrics().dds_samples_in, 4), 4u);
+  EXPECT_EQ(writer.taken().back(), "4");
+}
+
 TEST(BridgeServer, PathTopicSubscribesAndPublishesRawText) {
   ServerOptions options;
   options.topics = {topic("Chat::Room"), topic("Custom", "/custom/path")};
