@@ -60,9 +60,15 @@ int socket_read(BIO* bio, char* data, int length) {
   }
 }
 
+// The storage of the last buffer this thread emptied, for the next write of any session
+// on it: a loop thread reuses one buffer instead of allocating one per write, and an idle
+// session holds none.
+thread_local std::vector<std::uint8_t> spare_outgoing;
+
 int socket_write(BIO* bio, const char* data, int length) {
   auto* state = static_cast<State*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (state->outgoing.capacity() == 0) state->outgoing.swap(spare_outgoing);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   state->outgoing.insert(state->outgoing.end(), bytes, bytes + length);
   return length;
@@ -71,8 +77,7 @@ int socket_write(BIO* bio, const char* data, int length) {
 enum class Flush { Done, Blocked, Failed };
 
 // Sends what the socket takes of the collected records, with MSG_NOSIGNAL (a peer gone
-// away must not raise SIGPIPE in a daemon). The buffer is given back once empty, so an
-// idle connection holds none.
+// away must not raise SIGPIPE in a daemon). The buffer is given up once empty.
 Flush flush(State& state) {
   while (state.outgoing_sent < state.outgoing.size()) {
     const ssize_t n = ::send(state.fd, state.outgoing.data() + state.outgoing_sent,
@@ -86,6 +91,8 @@ Flush flush(State& state) {
     state.socket_error = n < 0 ? errno : EPIPE;
     return Flush::Failed;
   }
+  state.outgoing.clear();
+  if (state.outgoing.capacity() > spare_outgoing.capacity()) spare_outgoing.swap(state.outgoing);
   std::vector<std::uint8_t>().swap(state.outgoing);
   state.outgoing_sent = 0;
   return Flush::Done;
