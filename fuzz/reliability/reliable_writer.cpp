@@ -1,13 +1,13 @@
 // Feeds a ReliableWriter writes, ticks and hostile ACKNACK and NACK_FRAG bodies from a
 // matched and an unknown reader: nothing may crash, hang or grow without bound.
+#include "reliability/reliable_writer.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
-
-#include "reliability/reliable_writer.hpp"
 
 namespace {
 
@@ -17,6 +17,7 @@ using namespace kelvane::reliability;
 constexpr EntityId kWriterId = rtps::make_entity_id(0, 0, 2, rtps::EntityKind::UserWriterNoKey);
 constexpr EntityId kReaderId = rtps::make_entity_id(0, 0, 7, rtps::EntityKind::UserReaderWithKey);
 constexpr std::size_t kDepth = 8;
+constexpr std::size_t kMaxSamples = 24;
 
 GuidPrefix prefix(std::uint8_t tag) {
   GuidPrefix p;
@@ -29,6 +30,8 @@ GuidPrefix prefix(std::uint8_t tag) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ReliableWriterConfig config;
   config.history_kind = KeepLast{kDepth};
+  config.max_samples = kMaxSamples;
+  config.hold_unacknowledged = true;
   config.writer_guid = Guid{prefix(1), kWriterId};
   config.mtu = 300;
   config.fragment_size = 100;
@@ -71,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)writer.tick(now);
         break;
     }
-    if (writer.history().size() > kDepth) std::abort();
+    // Past the depth only while the reader lacks the oldest sample held.
+    const auto& history = writer.history();
+    if (history.size() > kMaxSamples) std::abort();
+    if (history.size() > kDepth && writer.reader_proxies()[0].highest_acknowledged >= *history.min_sn())
+      std::abort();
     for (const auto& p : writer.reader_proxies()) {
       // Requests stay within what was written and not yet acknowledged.
       if (p.highest_acknowledged > writer.last_sequence_number()) std::abort();

@@ -58,6 +58,7 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_writer(UserWr
   writer_config.vendor_id = rtps::VENDORID_KELVANE;
   // Readers that acknowledged everything are not heartbeated again until there is more.
   writer_config.heartbeat_pending_only = true;
+  writer_config.hold_unacknowledged = true;
 
   builtin_data::PublicationBuiltinTopicData announcement;
   fill_endpoint(announcement, config, guid, config_.data_representations);

@@ -58,6 +58,7 @@ ReliableWriter::ReliableWriter(ReliableWriterConfig config)
       mtu_(config.mtu),
       fragment_size_(config.fragment_size),
       heartbeat_pending_only_(config.heartbeat_pending_only),
+      hold_unacknowledged_(config.hold_unacknowledged),
       counters_(&observability::rtps_counters()) {
   if (fragment_size_ == 0) panic("fragment_size must be > 0");
   if (mtu_ < kMinMtu) panic("mtu must accommodate RTPS header");
@@ -397,6 +398,7 @@ bool ReliableWriter::all_acknowledged() const {
 
 SequenceNumber ReliableWriter::lowest_unacknowledged() const {
   SequenceNumber lowest = kMaxSn;
+  if (!hold_unacknowledged_) return lowest;
   for (const ReaderProxy& proxy : proxies_) {
     if (proxy.reliable && proxy.highest_acknowledged < kMaxSn) {
       lowest = std::min(lowest, proxy.highest_acknowledged + 1);

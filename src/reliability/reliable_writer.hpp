@@ -29,6 +29,11 @@ struct ReliableWriterConfig {
   std::size_t mtu = 1472;
   std::uint32_t fragment_size = 1344;
   VendorId vendor_id = rtps::VENDORID_KELVANE;
+  // A keep-last history holds every sample a reliable reader has not acknowledged, past
+  // its depth up to max_samples, and refuses writes beyond (see can_write): application
+  // data must not be lost to a burst. Off where a newer sample supersedes an older one
+  // (liveliness pulses).
+  bool hold_unacknowledged = false;
   // Periodic heartbeats only to readers that have not acknowledged everything; the one
   // after a proxy is added or refreshed reaches every reader, final when it owes nothing.
   // Keeps a long-lived writer quiet towards readers that are done (discovery endpoints).
@@ -60,10 +65,9 @@ class ReliableWriter {
   // Forgets a reader that went away; true when it was matched.
   bool remove_reader_proxy(const Guid& reader_guid);
 
-  // Stores the sample and sends it to every matched reader. A keep-last history keeps
-  // every sample some reliable reader has not acknowledged, beyond its depth if need be,
-  // so that a burst never costs a reader a sample; with max_samples of those held, the
-  // write is refused (see can_write).
+  // Stores the sample and sends it to every matched reader. With hold_unacknowledged a
+  // keep-last history keeps every sample some reliable reader has not acknowledged,
+  // beyond its depth if need be; with max_samples of those held, the write is refused.
   [[nodiscard]] DatagramsResult write(std::span<const std::uint8_t> payload);
   // write(), with a HEARTBEAT to each reliable reader in the datagram of its sample (or
   // of the sample's last fragment) when it fits there and one is due (kPiggybackSpacing).
@@ -99,7 +103,8 @@ class ReliableWriter {
  private:
   [[nodiscard]] DatagramsResult tick_with(std::chrono::nanoseconds now, bool announce_now);
   [[nodiscard]] ReaderProxy* find_or_count(const Guid& reader_guid);
-  // The first sequence number some reliable reader has not acknowledged (kMaxSn: none).
+  // The first sequence number the history must keep for a reliable reader that has not
+  // acknowledged it (kMaxSn: none, or hold_unacknowledged is off).
   [[nodiscard]] SequenceNumber lowest_unacknowledged() const;
   // The payload as this proxy must see it: XCDR1 readers get the CDR_LE identifier.
   [[nodiscard]] SharedBytes payload_for(const ReaderProxy& proxy, const SharedBytes& payload) const;
@@ -145,6 +150,7 @@ class ReliableWriter {
   std::size_t mtu_;
   std::uint32_t fragment_size_;
   bool heartbeat_pending_only_;
+  bool hold_unacknowledged_;
   SequenceNumber last_sn_ = 0;
   std::uint32_t heartbeat_count_ = 0;
   std::uint64_t nackfrag_count_ = 0;

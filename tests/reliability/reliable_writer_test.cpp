@@ -225,9 +225,10 @@ TEST(ReliableWriter, TickRepairsPacksAndGapsThenHeartbeats) {
 // A burst larger than the keep-last depth loses no sample a reliable reader still lacks:
 // the history holds them up to max_samples, refuses writes beyond, and shrinks back to
 // its depth as acknowledgements arrive. Best-effort readers hold nothing back.
-TEST(ReliableWriter, KeepLastHoldsUnacknowledgedSamplesUpToMaxSamples) {
+TEST(ReliableWriter, KeepLastHoldsUnacknowledgedSamplesUpToMaxSamplesWhenAsked) {
   auto settings = config(KeepLast{2});
   settings.max_samples = 4;
+  settings.hold_unacknowledged = true;
   ReliableWriter writer(std::move(settings));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(writer.write(sample(8, static_cast<std::uint8_t>(i))));
   EXPECT_EQ(writer.history().size(), 4u);
@@ -246,6 +247,7 @@ TEST(ReliableWriter, KeepLastHoldsUnacknowledgedSamplesUpToMaxSamples) {
   best_effort.reliable = false;
   auto unreliable = config(KeepLast{2});
   unreliable.max_samples = 4;
+  unreliable.hold_unacknowledged = true;
   unreliable.reader_proxies = {best_effort};
   ReliableWriter quick(std::move(unreliable));
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(quick.write(sample(8, static_cast<std::uint8_t>(i))));
@@ -364,7 +366,7 @@ TEST(ReliableWriter, BurstsCarryHeartbeatsSparselyAndTheTickAnnouncesTheTail) {
     if (!heartbeats_of_write(5s + 100us).empty()) announced_by.push_back(sn);
   }
   EXPECT_EQ(announced_by, (std::vector<SequenceNumber>{17, 33}));  // 16 after the first write
-  EXPECT_TRUE(ok(writer.tick(5s + 500us)).empty());  // 34..40 are announced a little later
+  EXPECT_TRUE(ok(writer.tick(5s + 500us)).empty());                // 34..40 are announced a little later
   const auto tail = only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(5s + 1100us))));
   ASSERT_EQ(tail.size(), 1u);
   EXPECT_EQ(tail[0].last_sn, 40);
