@@ -23,8 +23,11 @@ await_line() {
   return 1
 }
 
+# Transient-local: a volatile Cyclone reader that matches the writer only after the writer
+# matched it takes the writer's first heartbeat as its start and would skip what was
+# already written; the history makes the exchange independent of who matches first.
 for size in 16 100000; do
-  args=(--topic "peers_$size" --domain "$domain" --count 5 --size "$size" --lease-s 3)
+  args=(--topic "peers_$size" --domain "$domain" --count 5 --size "$size" --lease-s 3 --transient-local)
   "$sub" --role sub "${args[@]}" >"$dir/sub_$size" &
   pids+=($!)
   "$pub" --role pub "${args[@]}" >"$dir/pub_$size" &
