@@ -14,19 +14,39 @@ namespace {
 // Datagrams the user receive thread handles before handing their samples over.
 constexpr std::size_t kReceiveBatch = 32;
 
-// Receives datagrams until `stop`; a failure on one datagram is logged and skipped.
+// Handles one datagram; a failure is logged and the datagram skipped.
 template <typename Handle>
+void handle_or_log(std::string_view thread, const SharedBytes& bytes, Handle& handle) {
+  try {
+    handle(bytes);
+  } catch (const std::exception& e) {
+    log_line(std::string(thread) + ": datagram dropped: " + e.what());
+  }
+}
+
+// Receives datagrams until `stop`. `after_batch` runs once the datagrams queued behind
+// each received one (up to `batch` in all) are handled.
+template <typename Handle, typename AfterBatch>
 void receive_until_stopped(const std::atomic<bool>& stop, const transport::UdpTransport& socket,
-                           std::string_view thread, Handle&& handle) {
+                           std::string_view thread, std::size_t batch, Handle&& handle,
+                           AfterBatch&& after_batch) {
   while (!stop) {
     auto received = socket.recv();
     if (!received || stop) continue;
-    try {
-      handle(received->data);
-    } catch (const std::exception& e) {
-      log_line(std::string(thread) + ": datagram dropped: " + e.what());
+    handle_or_log(thread, received->data, handle);
+    for (std::size_t more = 1; more < batch && !stop; ++more) {
+      auto queued = socket.try_recv();
+      if (!queued) break;
+      handle_or_log(thread, queued->data, handle);
     }
+    after_batch();
   }
+}
+
+template <typename Handle>
+void receive_until_stopped(const std::atomic<bool>& stop, const transport::UdpTransport& socket,
+                           std::string_view thread, Handle&& handle) {
+  receive_until_stopped(stop, socket, thread, 1, handle, [] {});
 }
 
 }  // namespace
@@ -47,16 +67,10 @@ void DcpsRuntime::metatraffic_loop() {
 // them are handed to the readers' channels together.
 void DcpsRuntime::user_loop() {
   Deliveries deliveries;
-  const auto handle = [&](const SharedBytes& bytes) { handle_user_datagram(bytes, now(), deliveries); };
-  receive_until_stopped(stop_, sockets_.user_unicast, "kvln-recv-user", [&](const SharedBytes& bytes) {
-    handle(bytes);
-    for (std::size_t more = 1; more < kReceiveBatch && !stop_; ++more) {
-      auto queued = sockets_.user_unicast.try_recv();
-      if (!queued) break;
-      handle(queued->data);
-    }
-    deliveries.flush();
-  });
+  receive_until_stopped(
+      stop_, sockets_.user_unicast, "kvln-recv-user", kReceiveBatch,
+      [&](const SharedBytes& bytes) { handle_user_datagram(bytes, now(), deliveries); },
+      [&] { deliveries.flush(); });
 }
 
 }  // namespace kelvane::dcps
