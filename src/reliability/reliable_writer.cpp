@@ -87,6 +87,7 @@ void ReliableWriter::add_reader_proxy(ReaderProxy proxy) {
   }
   proxies_.push_back(std::move(proxy));
   targets_.emplace_back();
+  open_.emplace_back();
   refresh_targets(proxies_.size() - 1);
 }
 
@@ -95,6 +96,7 @@ bool ReliableWriter::remove_reader_proxy(const Guid& reader_guid) {
     if (proxies_[i].remote_reader_guid != reader_guid) continue;
     proxies_.erase(proxies_.begin() + static_cast<std::ptrdiff_t>(i));
     targets_.erase(targets_.begin() + static_cast<std::ptrdiff_t>(i));
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
     history_.trim(lowest_unacknowledged());
     return true;
   }
@@ -151,9 +153,10 @@ std::expected<OutboundDatagram, WireFormatError> ReliableWriter::fragment_datagr
   return std::move(*datagram);
 }
 
+template <typename Append>
 std::expected<void, WireFormatError> ReliableWriter::pack_sample(
     SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
-    const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
+    const std::shared_ptr<const LocatorList>& targets, Append append,
     std::vector<OutboundDatagram>& out) const {
   if (payload.size() <= fragment_size_) {
     rtps::DataSubmessage data;
@@ -161,7 +164,7 @@ std::expected<void, WireFormatError> ReliableWriter::pack_sample(
     data.writer_id = writer_guid_.entity_id;
     data.writer_sn = sn;
     data.serialized_payload = payload;
-    if (!packer.append_record(rtps::SUBMESSAGE_DATA, data)) return fail(rtps::kDataDoesNotFitText);
+    if (!append(rtps::SUBMESSAGE_DATA, data)) return fail(rtps::kDataDoesNotFitText);
     return {};
   }
   if (payload.size() > kMaxSampleSize) return fail("sample size exceeds u32::MAX");
@@ -175,8 +178,17 @@ std::expected<void, WireFormatError> ReliableWriter::pack_sample(
   }
   const auto last = fragment_record(sn, payload, static_cast<FragmentNumber>(total), reader_id);
   if (!last) return std::unexpected(last.error());
-  if (!packer.append_record(rtps::SUBMESSAGE_DATA_FRAG, *last)) return fail(rtps::kDataFragDoesNotFitText);
+  if (!append(rtps::SUBMESSAGE_DATA_FRAG, *last)) return fail(rtps::kDataFragDoesNotFitText);
   return {};
+}
+
+std::expected<void, WireFormatError> ReliableWriter::pack_sample(
+    SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
+    const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
+    std::vector<OutboundDatagram>& out) const {
+  return pack_sample(
+      sn, payload, reader_id, targets,
+      [&](std::uint8_t id, const auto& record) { return packer.append_record(id, record).has_value(); }, out);
 }
 
 std::expected<void, WireFormatError> ReliableWriter::append_sample_datagrams(
@@ -196,18 +208,25 @@ std::expected<OutboundDatagram, WireFormatError> ReliableWriter::gap_datagram(
                                           rtps::kGapDoesNotFitText);
 }
 
-std::expected<void, WireFormatError> ReliableWriter::append_heartbeat(rtps::DatagramPacker& packer,
-                                                                      const ReaderProxy& proxy,
-                                                                      SequenceNumber first, bool final_flag) {
+rtps::HeartbeatSubmessage ReliableWriter::next_heartbeat(const ReaderProxy& proxy, SequenceNumber first,
+                                                         std::optional<SequenceNumber> last,
+                                                         bool final_flag) {
   counters_->heartbeats_sent->inc();
   ++heartbeat_count_;
   rtps::HeartbeatSubmessage heartbeat;
   heartbeat.reader_id = proxy.remote_reader_guid.entity_id;
   heartbeat.writer_id = writer_guid_.entity_id;
   heartbeat.first_sn = first;
-  heartbeat.last_sn = history_.max_sn().value_or(0);
+  heartbeat.last_sn = last.value_or(history_.max_sn().value_or(0));
   heartbeat.count = heartbeat_count_;
   heartbeat.final_flag = final_flag;
+  return heartbeat;
+}
+
+std::expected<void, WireFormatError> ReliableWriter::append_heartbeat(rtps::DatagramPacker& packer,
+                                                                      const ReaderProxy& proxy,
+                                                                      SequenceNumber first, bool final_flag) {
+  const auto heartbeat = next_heartbeat(proxy, first, std::nullopt, final_flag);
   return packer.append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat});
 }
 
@@ -226,26 +245,40 @@ DatagramsResult ReliableWriter::write_with_heartbeat(std::span<const std::uint8_
   return write_sample(payload, now);
 }
 
-DatagramsResult ReliableWriter::write_sample(std::span<const std::uint8_t> payload,
-                                             std::optional<std::chrono::nanoseconds> heartbeat_now) {
+std::expected<SharedBytes, WireFormatError> ReliableWriter::store(std::span<const std::uint8_t> payload) {
   if (last_sn_ == kMaxSn) return fail("sequence number overflow");
   const SequenceNumber sn = ++last_sn_;
-  const SharedBytes stored = SharedBytes::copy_of(payload);
+  SharedBytes stored = SharedBytes::copy_of(payload);
   if (!history_.insert(CacheChange{stored, stored.size(), sn, ChangeKind::Alive, std::nullopt},
                        lowest_unacknowledged())) {
     return fail("history cache full or duplicate");
   }
-  const bool announce =
-      heartbeat_now && (!last_heartbeat_ || *heartbeat_now - *last_heartbeat_ >= kPiggybackSpacing ||
-                        sn - announced_sn_ >= kPiggybackEvery);
+  return stored;
+}
+
+bool ReliableWriter::heartbeat_due(std::chrono::nanoseconds now, SequenceNumber last) const {
+  return !last_heartbeat_ || now - *last_heartbeat_ >= kPiggybackSpacing ||
+         last - announced_sn_ >= kPiggybackEvery;
+}
+
+DatagramsResult ReliableWriter::write_sample(std::span<const std::uint8_t> payload,
+                                             std::optional<std::chrono::nanoseconds> heartbeat_now) {
   std::vector<OutboundDatagram> out;
+  // What deferred writes left open goes first, so that every reader sees the order written.
+  if (auto closed = close_open_datagrams(std::nullopt, false, last_sn_, out); !closed) {
+    return std::unexpected(closed.error());
+  }
+  const auto stored = store(payload);
+  if (!stored) return std::unexpected(stored.error());
+  const SequenceNumber sn = last_sn_;
+  const bool announce = heartbeat_now && heartbeat_due(*heartbeat_now, sn);
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& proxy = proxies_[i];
     // Every reader gets the new sample live; one further behind also catches up on the
     // older ones through repair.
     proxy.highest_sent = sn;
     rtps::DatagramPacker packer(writer_guid_.prefix, vendor_id_, mtu_, targets_[i]);
-    if (auto packed = pack_sample(sn, payload_for(proxy, stored), proxy.remote_reader_guid.entity_id,
+    if (auto packed = pack_sample(sn, payload_for(proxy, *stored), proxy.remote_reader_guid.entity_id,
                                   targets_[i], packer, out);
         !packed) {
       return std::unexpected(packed.error());
@@ -263,6 +296,104 @@ DatagramsResult ReliableWriter::write_sample(std::span<const std::uint8_t> paylo
     announced_sn_ = sn;
   }
   return out;
+}
+
+DatagramsResult ReliableWriter::write_deferred(std::span<const std::uint8_t> payload,
+                                               std::chrono::nanoseconds now) {
+  const auto stored = store(payload);
+  if (!stored) return std::unexpected(stored.error());
+  const SequenceNumber sn = last_sn_;
+  std::vector<OutboundDatagram> out;
+  // The open datagrams are sent together, so that they stay in step and one decision on
+  // the heartbeat serves every reader. Fragments are sent at once: what is open goes
+  // before them.
+  rtps::DataSubmessage data;
+  data.serialized_payload = *stored;
+  if (stored->size() > fragment_size_ || !open_datagrams_take(data.body_size())) {
+    if (auto closed = close_open_datagrams(now, heartbeat_due(now, sn - 1), sn - 1, out); !closed) {
+      return std::unexpected(closed.error());
+    }
+  }
+  for (std::size_t i = 0; i < proxies_.size(); ++i) {
+    proxies_[i].highest_sent = sn;
+    if (auto deferred = defer_sample(i, sn, payload_for(proxies_[i], *stored), out); !deferred) {
+      return std::unexpected(deferred.error());
+    }
+  }
+  return out;
+}
+
+DatagramsResult ReliableWriter::flush(std::chrono::nanoseconds now) {
+  std::vector<OutboundDatagram> out;
+  if (auto closed = close_open_datagrams(now, heartbeat_due(now, last_sn_), last_sn_, out); !closed) {
+    return std::unexpected(closed.error());
+  }
+  return out;
+}
+
+bool ReliableWriter::has_open_datagrams() const {
+  return std::ranges::any_of(open_, [](const auto& open) { return open && open->submessage_count() > 0; });
+}
+
+bool ReliableWriter::open_datagrams_take(std::size_t data_body_size) const {
+  const std::size_t heartbeat = rtps::SUBMESSAGE_HEADER_SIZE + HeartbeatRecord::kBodySize;
+  const std::size_t needed = rtps::padded_body_size(data_body_size) + heartbeat;
+  return std::ranges::all_of(open_, [&](const auto& open) { return !open || open->fits(needed); });
+}
+
+std::expected<void, WireFormatError> ReliableWriter::defer_sample(std::size_t proxy_index, SequenceNumber sn,
+                                                                  const SharedBytes& payload,
+                                                                  std::vector<OutboundDatagram>& out) {
+  auto& open = open_[proxy_index];
+  if (!open) open.emplace(writer_guid_.prefix, vendor_id_, mtu_, nullptr);
+  // A fragmented sample's last fragment opens the next datagram; the others go out at once.
+  return pack_sample(
+      sn, payload, proxies_[proxy_index].remote_reader_guid.entity_id, targets_[proxy_index],
+      [&](std::uint8_t id, const auto& record) { return open->append_record(id, record); }, out);
+}
+
+std::expected<void, WireFormatError> ReliableWriter::close_open_datagrams(
+    std::optional<std::chrono::nanoseconds> now, bool announce_now, SequenceNumber last,
+    std::vector<OutboundDatagram>& out) {
+  // A reader matched since the last deferred write has nothing open and is not told here:
+  // the announcement stays due for it.
+  bool everyone_told = true;
+  for (std::size_t i = 0; i < proxies_.size(); ++i) {
+    auto& open = open_[i];
+    const ReaderProxy& proxy = proxies_[i];
+    // A datagram opened by a write that then failed holds nothing.
+    if (!open || open->submessage_count() == 0) {
+      open.reset();
+      everyone_told = everyone_told && !proxy.reliable;
+      continue;
+    }
+    // Destinations as they are now, not as they were when the datagram was opened.
+    const auto send = [&] {
+      if (auto datagram = std::move(*open).finish()) {
+        datagram->targets = targets_[i];
+        out.push_back(std::move(*datagram));
+      }
+      open.reset();
+    };
+    if (now && proxy.reliable && (announce_now || !proxy.answered)) {
+      const auto heartbeat = next_heartbeat(proxy, heartbeat_first_for(proxy), last);
+      if (!open->append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat})) {
+        // Only a datagram one sample filled by itself leaves no room for it.
+        send();
+        open.emplace(writer_guid_.prefix, vendor_id_, mtu_, nullptr);
+        if (!open->append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat})) {
+          open.reset();
+          return fail("submessage does not fit into fresh datagram");
+        }
+      }
+    }
+    send();
+  }
+  if (now && announce_now && everyone_told) {
+    last_heartbeat_ = *now;
+    announced_sn_ = last;
+  }
+  return {};
 }
 
 std::expected<void, WireFormatError> ReliableWriter::repair_fragments(
@@ -339,6 +470,9 @@ DatagramsResult ReliableWriter::tick_with(std::chrono::nanoseconds now, bool ann
   const bool forced = !last_heartbeat_;
   bool heartbeat_sent = false;
   std::vector<OutboundDatagram> out;
+  if (auto closed = close_open_datagrams(std::nullopt, false, last_sn_, out); !closed) {
+    return std::unexpected(closed.error());
+  }
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& proxy = proxies_[i];
     const auto& targets = targets_[i];

@@ -26,6 +26,7 @@ struct ReliableWriterConfig {
   std::chrono::nanoseconds heartbeat_period = std::chrono::milliseconds(100);
   Guid writer_guid;
   std::size_t max_samples = 1024;
+  // Largest datagram the writer builds; deferred writes fill datagrams up to it.
   std::size_t mtu = 1472;
   std::uint32_t fragment_size = 1344;
   VendorId vendor_id = rtps::VENDORID_KELVANE;
@@ -73,7 +74,16 @@ class ReliableWriter {
   // of the sample's last fragment) when it fits there and one is due (kPiggybackSpacing).
   [[nodiscard]] DatagramsResult write_with_heartbeat(std::span<const std::uint8_t> payload,
                                                      std::chrono::nanoseconds now);
-  // Repairs, GAPs and the periodic heartbeats.
+  // Stores the sample and adds it to each reader's open datagram instead of sending it;
+  // returns only the datagrams it filled. Open datagrams go out with flush(), the next
+  // tick() or the next write(), so a caller that never flushes is late, never lost.
+  [[nodiscard]] DatagramsResult write_deferred(std::span<const std::uint8_t> payload,
+                                               std::chrono::nanoseconds now);
+  // Sends the open datagrams, each ending with a HEARTBEAT to its reliable reader when one
+  // is due (as write_with_heartbeat decides).
+  [[nodiscard]] DatagramsResult flush(std::chrono::nanoseconds now);
+  [[nodiscard]] bool has_open_datagrams() const;
+  // Sends the open datagrams first; then repairs, GAPs and the periodic heartbeats.
   [[nodiscard]] DatagramsResult tick(std::chrono::nanoseconds now);
   // tick(), announcing samples written since the last heartbeat at once, for a caller
   // about to wait for acknowledgements.
@@ -108,13 +118,37 @@ class ReliableWriter {
   [[nodiscard]] SequenceNumber lowest_unacknowledged() const;
   // The payload as this proxy must see it: XCDR1 readers get the CDR_LE identifier.
   [[nodiscard]] SharedBytes payload_for(const ReaderProxy& proxy, const SharedBytes& payload) const;
+  // Assigns the next sequence number and keeps the sample in the history.
+  [[nodiscard]] std::expected<SharedBytes, rtps::WireFormatError> store(
+      std::span<const std::uint8_t> payload);
   [[nodiscard]] DatagramsResult write_sample(std::span<const std::uint8_t> payload,
                                              std::optional<std::chrono::nanoseconds> heartbeat_now);
+  // Whether a piggy-backed heartbeat announcing up to `last` is due.
+  [[nodiscard]] bool heartbeat_due(std::chrono::nanoseconds now, SequenceNumber last) const;
+  // Whether a DATA of this body size joins every open datagram with room left for a
+  // HEARTBEAT after it.
+  [[nodiscard]] bool open_datagrams_take(std::size_t data_body_size) const;
+  [[nodiscard]] std::expected<void, rtps::WireFormatError> defer_sample(std::size_t proxy_index,
+                                                                        SequenceNumber sn,
+                                                                        const SharedBytes& payload,
+                                                                        std::vector<OutboundDatagram>& out);
+  // Finishes every open datagram into `out`; with `announce_now`, each reliable reader's
+  // ends with a HEARTBEAT announcing up to `last` (one that has not answered yet gets one
+  // whenever `now` is given).
+  [[nodiscard]] std::expected<void, rtps::WireFormatError> close_open_datagrams(
+      std::optional<std::chrono::nanoseconds> now, bool announce_now, SequenceNumber last,
+      std::vector<OutboundDatagram>& out);
   // One sample to one reader: a DATA, or its fragments each in a datagram of its own but
   // the last; the DATA or last fragment is left in `packer` for what follows to join.
   [[nodiscard]] std::expected<void, rtps::WireFormatError> pack_sample(
       SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
       const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
+      std::vector<OutboundDatagram>& out) const;
+  // The same with the DATA or last fragment handed to `append` (false: it does not fit).
+  template <typename Append>
+  [[nodiscard]] std::expected<void, rtps::WireFormatError> pack_sample(
+      SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
+      const std::shared_ptr<const LocatorList>& targets, Append append,
       std::vector<OutboundDatagram>& out) const;
   [[nodiscard]] std::expected<void, rtps::WireFormatError> append_sample_datagrams(
       SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
@@ -126,6 +160,10 @@ class ReliableWriter {
       const std::shared_ptr<const LocatorList>& targets) const;
   [[nodiscard]] std::expected<OutboundDatagram, rtps::WireFormatError> gap_datagram(
       SequenceNumber sn, const EntityId& reader_id, const std::shared_ptr<const LocatorList>& targets) const;
+  // The next HEARTBEAT to this reader; lastSN is `last`, or the history's newest sample.
+  [[nodiscard]] rtps::HeartbeatSubmessage next_heartbeat(const ReaderProxy& proxy, SequenceNumber first,
+                                                         std::optional<SequenceNumber> last = std::nullopt,
+                                                         bool final_flag = false);
   [[nodiscard]] std::expected<void, rtps::WireFormatError> append_heartbeat(rtps::DatagramPacker& packer,
                                                                             const ReaderProxy& proxy,
                                                                             SequenceNumber first,
@@ -142,6 +180,9 @@ class ReliableWriter {
   HistoryCache history_;
   std::vector<ReaderProxy> proxies_;
   std::vector<std::shared_ptr<const LocatorList>> targets_;  // per proxy, same order
+  // Per proxy, same order: the datagram deferred writes are filling. Its destinations are
+  // taken when it is sent, so a proxy's new locators apply to it too.
+  std::vector<std::optional<rtps::MessageBuilder>> open_;
   std::chrono::nanoseconds heartbeat_period_;
   std::optional<std::chrono::nanoseconds> last_heartbeat_;
   SequenceNumber announced_sn_ = 0;  // the last sample a heartbeat announced

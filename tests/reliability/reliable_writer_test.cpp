@@ -502,6 +502,160 @@ TEST(ReliableWriter, ErrorTexts) {
   EXPECT_EQ(error_text(too_wide.write(sample(80000))), "fragment_size exceeds u16::MAX");
 }
 
+// Deferred writes: samples share each reader's datagram up to the mtu, leaving room for the
+// HEARTBEAT that ends it; flush(), tick() and an immediate write send what is open.
+constexpr std::size_t kBatchMtu = 14720;
+constexpr std::size_t kDataOf1KiB = 4 + 20 + 1024;  // submessage header, DATA fields, payload
+
+ReliableWriterConfig batch_config() {
+  auto c = config();
+  c.mtu = kBatchMtu;
+  return c;
+}
+
+std::vector<SequenceNumber> range_of(SequenceNumber from, SequenceNumber to) {
+  std::vector<SequenceNumber> out;
+  for (SequenceNumber sn = from; sn <= to; ++sn) out.push_back(sn);
+  return out;
+}
+
+std::vector<SequenceNumber> data_sns(const std::vector<rtps::ParsedSubmessage>& submessages) {
+  std::vector<SequenceNumber> out;
+  for (const auto& data : those<rtps::DataSubmessage>(submessages)) out.push_back(data.writer_sn);
+  return out;
+}
+
+TEST(ReliableWriter, DeferredSamplesShareADatagramUpToTheMtu) {
+  ReliableWriter writer(batch_config());
+  const auto payload = sample(1024);
+  std::vector<OutboundDatagram> sent;
+  SequenceNumber written = 0;
+  while (sent.empty()) {
+    sent = ok(writer.write_deferred(payload, 5s));
+    ++written;
+    ASSERT_LT(written, 100);
+  }
+  ASSERT_EQ(sent.size(), 1u);  // the samples before the one that did not fit
+  const auto subs = decode_all(sent, kBatchMtu);
+  EXPECT_EQ(data_sns(subs), range_of(1, written - 1));
+  EXPECT_GT(sent[0].bytes.size() + kDataOf1KiB, kBatchMtu);  // full: one more would not fit
+  // Never answered: the datagram ends with a heartbeat announcing what it holds.
+  const auto& hb = std::get<rtps::HeartbeatSubmessage>(subs.back());
+  EXPECT_EQ(hb.first_sn, 1);
+  EXPECT_EQ(hb.last_sn, written - 1);
+  EXPECT_TRUE(writer.has_open_datagrams());
+  EXPECT_EQ(writer.reader_proxies()[0].highest_sent, written);
+}
+
+TEST(ReliableWriter, FlushSendsTheOpenDatagramWithTheHeartbeatLast) {
+  ReliableWriter writer(batch_config());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ok(writer.write_deferred(sample(100), 5s)).empty());
+  const auto flushed = ok(writer.flush(5s));
+  ASSERT_EQ(flushed.size(), 1u);
+  EXPECT_EQ(*flushed[0].targets, LocatorList{kReaderLocator});
+  const auto subs = decode_all(flushed, kBatchMtu);
+  ASSERT_EQ(subs.size(), 4u);
+  EXPECT_EQ(data_sns(subs), range_of(1, 3));
+  const auto& hb = std::get<rtps::HeartbeatSubmessage>(subs[3]);
+  EXPECT_EQ(hb.first_sn, 1);
+  EXPECT_EQ(hb.last_sn, 3);
+  EXPECT_FALSE(writer.has_open_datagrams());
+  EXPECT_TRUE(ok(writer.flush(5s)).empty());
+
+  // An answered reader gets heartbeats as sparsely as from immediate writes: none within
+  // the spacing and fewer than kPiggybackEvery samples; the tick announces them later.
+  writer.handle_acknack(kReaderGuid, 4, {});
+  (void)ok(writer.write_deferred(sample(100), 5s + 100us));
+  const auto quiet = decode_all(ok(writer.flush(5s + 100us)), kBatchMtu);
+  EXPECT_EQ(data_sns(quiet), range_of(4, 4));
+  EXPECT_TRUE(those<rtps::HeartbeatSubmessage>(quiet).empty());
+  EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(5s + 1100us)))).size(), 1u);
+  (void)ok(writer.write_deferred(sample(100), 5s + 2200us));
+  EXPECT_EQ(those<rtps::HeartbeatSubmessage>(decode_all(ok(writer.flush(5s + 2200us)), kBatchMtu)).size(),
+            1u);
+}
+
+TEST(ReliableWriter, TickSendsWhatWasNeverFlushed) {
+  ReliableWriter writer(batch_config());
+  (void)ok(writer.write_deferred(sample(100), 5s));
+  (void)ok(writer.write_deferred(sample(100), 5s));
+  const auto subs = decode_all(ok(writer.tick(5s + 5ms)), kBatchMtu);
+  EXPECT_EQ(data_sns(subs), range_of(1, 2));
+  const auto heartbeats = those<rtps::HeartbeatSubmessage>(subs);
+  ASSERT_EQ(heartbeats.size(), 1u);
+  EXPECT_EQ(heartbeats[0].last_sn, 2);
+  EXPECT_TRUE(std::holds_alternative<rtps::HeartbeatSubmessage>(subs.back()));
+  EXPECT_FALSE(writer.has_open_datagrams());
+}
+
+TEST(ReliableWriter, WritesKeepTheirOrderAcrossDeferredImmediateAndFragmentedSamples) {
+  ReliableWriter writer(batch_config());
+  (void)ok(writer.write_deferred(sample(100), 5s));
+  // A fragmented sample sends what is open before its fragments; its last fragment opens
+  // the next datagram.
+  const auto fragmented = decode_all(ok(writer.write_deferred(sample(3000), 5s)), kBatchMtu);
+  ASSERT_EQ(fragmented.size(), 4u);
+  EXPECT_EQ(std::get<rtps::DataSubmessage>(fragmented[0]).writer_sn, 1);
+  EXPECT_TRUE(std::holds_alternative<rtps::HeartbeatSubmessage>(fragmented[1]));
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(std::get<rtps::DataFragSubmessage>(fragmented[2 + i]).fragment_starting_num, i + 1);
+  }
+  (void)ok(writer.write_deferred(sample(100), 5s));
+  // An immediate write sends the open datagram first.
+  const auto mixed = decode_all(ok(writer.write_with_heartbeat(sample(100), 5s)), kBatchMtu);
+  ASSERT_GE(mixed.size(), 3u);
+  EXPECT_EQ(std::get<rtps::DataFragSubmessage>(mixed[0]).fragment_starting_num, 3u);
+  EXPECT_EQ(std::get<rtps::DataFragSubmessage>(mixed[0]).writer_sn, 2);
+  EXPECT_EQ(data_sns(mixed), range_of(3, 4));
+  EXPECT_FALSE(writer.has_open_datagrams());
+}
+
+TEST(ReliableWriter, ProxyChangesLeaveNoStaleOpenDatagram) {
+  auto c = batch_config();
+  const Guid second{testing::prefix(0x20), kReaderId};
+  c.reader_proxies.push_back(reader_proxy(second));
+  ReliableWriter writer(c);
+  (void)ok(writer.write_deferred(sample(100), 5s));
+  // New locators of a matched reader apply to what is open for it; a reader that went
+  // away takes its open datagram with it.
+  auto moved = reader_proxy();
+  moved.locators = {Locator::udpv4({10, 0, 0, 9}, 7412)};
+  writer.add_reader_proxy(moved);
+  EXPECT_TRUE(writer.remove_reader_proxy(second));
+  const auto flushed = ok(writer.flush(5s));
+  ASSERT_EQ(flushed.size(), 1u);
+  EXPECT_EQ(*flushed[0].targets, moved.locators);
+
+  // A reader matched after the last deferred write has nothing open: the flush does not
+  // count as its announcement, so the tick still heartbeats it at once.
+  (void)ok(writer.write_deferred(sample(100), 6s));
+  writer.add_reader_proxy(reader_proxy(second));
+  EXPECT_EQ(ok(writer.flush(6s)).size(), 1u);
+  const auto ticked = ok(writer.tick(6s + 1us));
+  EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ticked, kBatchMtu)).size(), 2u);
+}
+
+TEST(ReliableWriter, DeferredWritesRelabelForXcdr1ReadersAndReportErrors) {
+  auto c = batch_config();
+  c.reader_proxies[0].data_representation = DATA_REPRESENTATION_XCDR1;
+  ReliableWriter writer(c);
+  (void)ok(writer.write_deferred(sample(16), 0s));
+  const auto data = those<rtps::DataSubmessage>(decode_all(ok(writer.flush(0s)), kBatchMtu));
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].serialized_payload.span()[1], 0x01);
+  EXPECT_EQ(writer.history().find(1)->payload.span()[1], 0x07);
+
+  auto tiny = config();
+  tiny.mtu = 60;
+  tiny.fragment_size = 100;
+  ReliableWriter cramped(tiny);
+  EXPECT_EQ(error_text(cramped.write_deferred(sample(40), 0s)), "DATA submessage does not fit into MTU");
+  EXPECT_EQ(error_text(cramped.write_deferred(sample(150), 0s)),
+            "DATA_FRAG submessage does not fit into MTU");
+  EXPECT_EQ(cramped.history().size(), 2u);
+  EXPECT_TRUE(ok(cramped.flush(0s)).empty());
+}
+
 TEST(ReliableWriterDeathTest, ImpossibleSettingsStopTheProcess) {
   auto zero = config();
   zero.fragment_size = 0;

@@ -178,10 +178,24 @@ class Domain {
     for (const auto& d : *sent) net_.send(d, round_);
   }
 
+  // A deferred write: only the datagrams it filled go out now.
+  void write_deferred(std::size_t w) {
+    auto& writer = *writers_[w].writer;
+    const auto sent = writer.write_deferred(payload_of(w, writer.last_sequence_number() + 1), now());
+    ASSERT_TRUE(sent.has_value());
+    for (const auto& d : *sent) net_.send(d, round_);
+  }
+
+  void flush(std::size_t w) {
+    const auto sent = writers_[w].writer->flush(now());
+    ASSERT_TRUE(sent.has_value());
+    for (const auto& d : *sent) net_.send(d, round_);
+  }
+
   // One tick of the runtime: receive what is due, then the periodic work of everyone.
   void step() {
     ++round_;
-    const auto now = kTick * static_cast<std::int64_t>(round_);
+    const auto now = this->now();
     for (auto& delivery : net_.take_due(round_)) receive(delivery, now);
     for (auto& w : writers_) {
       const auto out = w.writer->tick(now);
@@ -196,6 +210,7 @@ class Domain {
   }
 
   [[nodiscard]] std::uint64_t round() const { return round_; }
+  [[nodiscard]] std::chrono::nanoseconds now() const { return kTick * static_cast<std::int64_t>(round_); }
   [[nodiscard]] const ReaderNode& reader(std::size_t r) const { return readers_[r]; }
   [[nodiscard]] const WriterNode& writer(std::size_t w) const { return writers_[w]; }
 
@@ -284,13 +299,24 @@ std::uint64_t run_until(Domain& domain, Done done) {
   return domain.round() - start;
 }
 
-class LossySimulation : public ::testing::TestWithParam<std::uint32_t> {};
+// Immediate writes go out one step apart. Deferred writes come in bursts that fill
+// datagrams of the default mtu; every other burst is flushed, the tick sends the others.
+enum class Writes { Immediate, Deferred };
+constexpr SequenceNumber kBurst = 20;
+
+struct LossCase {
+  std::uint32_t loss_per_mille;
+  Writes writes;
+};
+
+class LossySimulation : public ::testing::TestWithParam<LossCase> {};
 
 constexpr std::uint64_t kSeedsPerLossRate = 8;
 
 TEST_P(LossySimulation, EveryReaderGetsEverySampleOnceAndInOrder) {
   constexpr SequenceNumber kSamples = 140;  // 20 of them fragmented into 30 DATA_FRAGs
-  const std::uint32_t loss = GetParam();
+  const std::uint32_t loss = GetParam().loss_per_mille;
+  const bool deferred = GetParam().writes == Writes::Deferred;
   std::uint64_t worst = 0;
   for (std::uint64_t seed = 1; seed <= kSeedsPerLossRate; ++seed) {
     SCOPED_TRACE(seed);
@@ -301,8 +327,14 @@ TEST_P(LossySimulation, EveryReaderGetsEverySampleOnceAndInOrder) {
     domain.match(w, r1, false);
     domain.match(w, r2, false);
     for (SequenceNumber sn = 1; sn <= kSamples; ++sn) {
-      domain.write(w);
-      domain.step();
+      if (!deferred) {
+        domain.write(w);
+        domain.step();
+      } else {
+        domain.write_deferred(w);
+        if (sn % (2 * kBurst) == 0) domain.flush(w);
+        if (sn % kBurst == 0) domain.step();
+      }
       ASSERT_FALSE(HasFatalFailure());
     }
     const auto rounds = run_until(
@@ -321,13 +353,20 @@ TEST_P(LossySimulation, EveryReaderGetsEverySampleOnceAndInOrder) {
     for (const auto r : {r1, r2})
       EXPECT_EQ(domain.reader(r).delivered.at(writer_guid).size(), std::size_t{kSamples});
   }
-  std::cout << "[ simulation ] loss " << loss / 10 << "%: worst of " << kSeedsPerLossRate
-            << " seeds converged " << worst << " rounds (" << worst * 5 << " ms) after the last write\n";
+  std::cout << "[ simulation ] " << (deferred ? "deferred writes, " : "") << "loss " << loss / 10
+            << "%: worst of " << kSeedsPerLossRate << " seeds converged " << worst << " rounds (" << worst * 5
+            << " ms) after the last write\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Loss, LossySimulation, ::testing::Values(0u, 100u, 300u, 500u),
+INSTANTIATE_TEST_SUITE_P(Loss, LossySimulation,
+                         ::testing::Values(LossCase{0, Writes::Immediate}, LossCase{100, Writes::Immediate},
+                                           LossCase{300, Writes::Immediate}, LossCase{500, Writes::Immediate},
+                                           LossCase{0, Writes::Deferred}, LossCase{100, Writes::Deferred},
+                                           LossCase{300, Writes::Deferred}, LossCase{500, Writes::Deferred}),
                          [](const auto& param_info) {
-                           return "loss" + std::to_string(param_info.param / 10);
+                           return std::string(param_info.param.writes == Writes::Deferred ? "deferred_"
+                                                                                          : "") +
+                                  "loss" + std::to_string(param_info.param.loss_per_mille / 10);
                          });
 
 TEST(Simulation, LateJoinerOfAVolatileWriterGetsOnlyLaterSamples) {
