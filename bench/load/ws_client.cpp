@@ -30,6 +30,8 @@ constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr std::size_t kKeyBytes = 16;
 // An upgrade answer is a few hundred bytes; anything this long is not one.
 constexpr std::size_t kMaxAnswer = 8192;
+// A TLS client's socket reads: four full records with their headers and tags.
+constexpr std::size_t kTlsReadBuffer = 4 * (SSL3_RT_MAX_PLAIN_LENGTH + SSL3_RT_MAX_ENCRYPTED_OVERHEAD);
 
 bool send_all(int socket, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -43,7 +45,8 @@ bool send_all(int socket, std::string_view bytes) {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -59,8 +62,10 @@ std::expected<std::string, std::string> read_answer_head(int socket, std::chrono
   std::string answer;
   char buffer[1024];
   while (answer.find("\r\n\r\n") == std::string::npos) {
-    if (answer.size() > kMaxAnswer) return std::unexpected("answer head longer than " + std::to_string(kMaxAnswer));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (answer.size() > kMaxAnswer)
+      return std::unexpected("answer head longer than " + std::to_string(kMaxAnswer));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{socket, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready < 0 && errno == EINTR) continue;
@@ -77,7 +82,8 @@ std::expected<std::string, std::string> read_answer_head(int socket, std::chrono
 std::expected<void, std::string> check_answer(std::string_view head, std::string_view key) {
   const std::size_t status_end = head.find("\r\n");
   const std::string_view status_line = head.substr(0, status_end);
-  if (!status_line.starts_with("HTTP/1.1 101 ")) return std::unexpected("answer: " + std::string(status_line));
+  if (!status_line.starts_with("HTTP/1.1 101 "))
+    return std::unexpected("answer: " + std::string(status_line));
   const std::string accept = expected_accept(key);
   std::string_view rest = head.substr(status_end + 2);
   while (!rest.empty()) {
@@ -131,15 +137,18 @@ std::string expected_accept(std::string_view key) {
   return base64_encode(std::span(digest.data(), length));
 }
 
-std::expected<UniqueFd, std::string> open_websocket(const ServerAddress& server, std::chrono::milliseconds timeout) {
+std::expected<UniqueFd, std::string> open_websocket(const ServerAddress& server,
+                                                    std::chrono::milliseconds timeout) {
   UniqueFd socket(::socket(server.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return std::unexpected("socket: " + os_error_text(errno));
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&server.storage), server.length) != 0) {
     return std::unexpected("connect: " + os_error_text(errno));
   }
   const std::string key = random_key();
-  const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: " +
+      key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
   if (!send_all(socket.get(), request)) return std::unexpected("send: " + os_error_text(errno));
   const auto head = read_answer_head(socket.get(), timeout);
   if (!head) return std::unexpected(head.error());
@@ -151,10 +160,14 @@ bool send_close(int socket) {
   // FIN + Close with a two-byte masked payload, as a client must send it.
   constexpr std::array<std::uint8_t, 4> kMask = {0x1F, 0x2E, 0x3D, 0x4C};
   constexpr std::uint16_t kNormalClosure = 1000;
-  const std::array<char, 8> frame = {
-      static_cast<char>(0x88), static_cast<char>(0x82),
-      static_cast<char>(kMask[0]), static_cast<char>(kMask[1]), static_cast<char>(kMask[2]), static_cast<char>(kMask[3]),
-      static_cast<char>((kNormalClosure >> 8) ^ kMask[0]), static_cast<char>((kNormalClosure & 0xFF) ^ kMask[1])};
+  const std::array<char, 8> frame = {static_cast<char>(0x88),
+                                     static_cast<char>(0x82),
+                                     static_cast<char>(kMask[0]),
+                                     static_cast<char>(kMask[1]),
+                                     static_cast<char>(kMask[2]),
+                                     static_cast<char>(kMask[3]),
+                                     static_cast<char>((kNormalClosure >> 8) ^ kMask[0]),
+                                     static_cast<char>((kNormalClosure & 0xFF) ^ kMask[1])};
   return send_all(socket, std::string_view(frame.data(), frame.size()));
 }
 
@@ -214,8 +227,10 @@ std::shared_ptr<SSL_CTX> tls_client_context() {
   SSL_CTX_set_ciphersuites(context.get(),
                            "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   // Records are read many at a time, not header and body apart: two system calls per
-  // record would make the client, not the server, the measured limit.
+  // record would make the client, not the server, the measured limit. The read buffer
+  // holds several full records, so one read takes what a plain connection's read takes.
   SSL_CTX_set_read_ahead(context.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(context.get(), kTlsReadBuffer);
   return context;
 }
 
