@@ -83,12 +83,18 @@ double runtime_to_cyclone(std::uint32_t samples) {
   await(peer->await_line("matched-writers 1", kWait).has_value(), "the peer never matched our writer", *peer);
   const auto payload = kelvane::interop::encode_text(kelvane::interop::sample_value(0, kSampleSize));
   const auto start = Clock::now();
+  // Written as a batching application writes: deferred, so that samples share datagrams,
+  // and flushed before waiting.
+  const auto flush = [&] {
+    if (!runtime->flush_user_writer(*writer)) throw Failure{"flush failed"};
+    await(runtime->wait_for_acknowledgements(*writer, kWait), "no acks", *peer);
+  };
   for (std::uint32_t i = 0; i < samples; ++i) {
-    if (!runtime->write_user_sample(*writer, payload)) throw Failure{"write failed"};
-    if ((i + 1) % kWriteWindow == 0)
-      await(runtime->wait_for_acknowledgements(*writer, kWait), "no acks", *peer);
+    if (!runtime->write_user_sample(*writer, payload, kelvane::dcps::Send::Deferred))
+      throw Failure{"write failed"};
+    if ((i + 1) % kWriteWindow == 0) flush();
   }
-  await(runtime->wait_for_acknowledgements(*writer, kWait), "no acks", *peer);
+  flush();
   const double took = seconds_since(start);
   await(peer->await_line("received", kWait).has_value(), "the peer missed samples", *peer);
   return samples / took;

@@ -101,6 +101,11 @@ struct IncompatibleQosStatus {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> policy_counts;
 };
 
+// How a written sample leaves: at once, or deferred into the writer's open datagrams,
+// which several samples share and which go out when full, with flush_user_writer, the
+// next immediate write or the tick thread's next pass.
+enum class Send { Now, Deferred };
+
 struct UserWriterSlot;
 struct UserReaderSlot;
 class Deliveries;
@@ -121,6 +126,11 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   // Never waits for acknowledgements.
   [[nodiscard]] std::expected<void, DdsError> write_user_sample(const rtps::EntityId& writer,
                                                                 std::span<const std::uint8_t> payload);
+  [[nodiscard]] std::expected<void, DdsError> write_user_sample(const rtps::EntityId& writer,
+                                                                std::span<const std::uint8_t> payload,
+                                                                Send send);
+  // Sends what deferred writes left open.
+  [[nodiscard]] std::expected<void, DdsError> flush_user_writer(const rtps::EntityId& writer);
 
   // Introspection for tests, the bridge's catalog and benchmarks.
   [[nodiscard]] const rtps::GuidPrefix& guid_prefix() const;

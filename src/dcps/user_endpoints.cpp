@@ -13,13 +13,18 @@ namespace kelvane::dcps {
 namespace {
 
 constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(100);
-constexpr std::size_t kMtu = 1472;
+// As large as Cyclone DDS's default: deferred writes pack that many bytes of samples into
+// one datagram, a single packet on loopback.
+constexpr std::size_t kMtu = 14720;
 constexpr std::uint32_t kFragmentSize = 1344;
 constexpr std::size_t kMaxWriterSamples = 1024;
 constexpr std::size_t kMaxSamplesPerWriter = 256;
 constexpr std::uint64_t kMaxPendingFragmentedSamples = 64;
 constexpr std::uint64_t kMaxSampleSize = 1'048'576;
 constexpr std::uint16_t kMaxFragmentSize = 65'535;
+
+constexpr const char* kUnknownWriter = "unknown writer entity id";
+constexpr const char* kEncodeFailed = "user writer encode";
 
 using builtin_data::ReliabilityKind;
 
@@ -126,9 +131,15 @@ DcpsRuntime::register_user_reader(UserReaderConfig config) {
 
 std::expected<void, DdsError> DcpsRuntime::write_user_sample(const rtps::EntityId& writer,
                                                              std::span<const std::uint8_t> payload) {
+  return write_user_sample(writer, payload, Send::Now);
+}
+
+std::expected<void, DdsError> DcpsRuntime::write_user_sample(const rtps::EntityId& writer,
+                                                             std::span<const std::uint8_t> payload,
+                                                             Send send) {
   const auto now_time = now();
   const auto slot = writer_slot(writer);
-  if (!slot) return std::unexpected(DdsError{DdsError::Kind::BadParameter, "unknown writer entity id"});
+  if (!slot) return std::unexpected(DdsError{DdsError::Kind::BadParameter, kUnknownWriter});
   std::array<std::uint8_t, framed_size(kSmallPayload)> small;
   std::vector<std::uint8_t> large;
   std::span<std::uint8_t> frame(small);
@@ -148,13 +159,27 @@ std::expected<void, DdsError> DcpsRuntime::write_user_sample(const rtps::EntityI
           DdsError{DdsError::Kind::OutOfResources, "writer history full of unacknowledged samples"});
     }
     note_write(state, now_time);
-    datagrams = state.writer.write_with_heartbeat(frame.first(framed), now_time);
+    datagrams = send == Send::Now ? state.writer.write_with_heartbeat(frame.first(framed), now_time)
+                                  : state.writer.write_deferred(frame.first(framed), now_time);
     if (datagrams && state.lifespan.count() != 0) {
       state.lifespan_queue.emplace_back(state.writer.last_sequence_number(), now_time);
     }
     if (datagrams) deliver_locally(state, payload, now_time);
   }
-  if (!datagrams) return std::unexpected(DdsError{DdsError::Kind::WireError, "user writer encode"});
+  if (!datagrams) return std::unexpected(DdsError{DdsError::Kind::WireError, kEncodeFailed});
+  send_user(*datagrams);
+  return {};
+}
+
+std::expected<void, DdsError> DcpsRuntime::flush_user_writer(const rtps::EntityId& writer) {
+  const auto slot = writer_slot(writer);
+  if (!slot) return std::unexpected(DdsError{DdsError::Kind::BadParameter, kUnknownWriter});
+  reliability::DatagramsResult datagrams;
+  {
+    const std::lock_guard lock(slot->mutex);
+    datagrams = slot->state.writer.flush(now());
+  }
+  if (!datagrams) return std::unexpected(DdsError{DdsError::Kind::WireError, kEncodeFailed});
   send_user(*datagrams);
   return {};
 }

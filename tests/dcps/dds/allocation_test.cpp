@@ -1,5 +1,6 @@
 // Counts heap allocations on the hot paths of user traffic: write_user_sample of a small
-// sample, and a received DATA from decoding to the UserSample in the reader's channel.
+// sample, at once and deferred, and a received DATA from decoding to the UserSample in the
+// reader's channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kDomain = 19;
 constexpr std::size_t kSampleSize = 64;
 constexpr int kWarmUpWrites = 8;
+constexpr int kDeferredWrites = 64;
 constexpr int kReceived = 16;
 
 using testing::allocations_of;
@@ -86,11 +88,27 @@ TEST(Allocations, UserWriteAndReceiveHotPaths) {
   ASSERT_TRUE(pop_alive(receiver, kSampleSize));
   ASSERT_TRUE(a->wait_for_acknowledgements(*writer, 10000ms));
 
+  // Deferred writes, one reader: per sample the history's copy, its map node and the copy
+  // relabelled CDR_LE; the datagram's buffer once for all of them (they fit one datagram),
+  // and the flush's list of datagrams.
+  std::size_t deferred_failures = 0;
+  const auto deferred = allocations_of([&] {
+    for (int i = 0; i < kDeferredWrites; ++i) {
+      if (!a->write_user_sample(*writer, sample, Send::Deferred)) ++deferred_failures;
+    }
+    if (!a->flush_user_writer(*writer)) ++deferred_failures;
+  });
+  EXPECT_EQ(deferred_failures, 0U);
+  EXPECT_EQ(deferred, 3U * kDeferredWrites + 2U);
+  for (int i = 0; i < kDeferredWrites; ++i) ASSERT_TRUE(pop_alive(receiver, kSampleSize));
+  ASSERT_TRUE(a->wait_for_acknowledgements(*writer, 10000ms));
+
   // Receive (the transport's copy of the datagram is made before): the reader's list of
   // delivered samples, and now and then a new block of the channel's queue.
   std::vector<std::size_t> counts;
   for (int i = 0; i < kReceived; ++i) {
-    const auto datagram = data_datagram(a->guid_prefix(), *writer, reader->first, kWarmUpWrites + 2 + i);
+    const auto datagram =
+        data_datagram(a->guid_prefix(), *writer, reader->first, kWarmUpWrites + kDeferredWrites + 2 + i);
     counts.push_back(allocations_of([&] { b->handle_user_datagram(datagram, 1s); }));
     ASSERT_TRUE(pop_alive(receiver, kSampleSize)) << "DATA " << i;
   }

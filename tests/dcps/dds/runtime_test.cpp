@@ -174,6 +174,48 @@ TEST(Runtime, BestEffortPairDeliversInOrder) {
   EXPECT_TRUE(a->all_acknowledged(*writer));  // a best-effort reader is owed nothing
 }
 
+// Deferred writes share datagrams; a flush sends them, and the tick sends what no flush
+// did. Reliable and best-effort readers get every sample in order either way.
+TEST(Runtime, DeferredWritesArriveInOrderFlushedOrNot) {
+  auto a = start(20);
+  auto b = start(20);
+  ASSERT_TRUE(a && b);
+  for (const bool reliable : {true, false}) {
+    SCOPED_TRACE(reliable ? "reliable" : "best effort");
+    const std::string topic = reliable ? "deferred_reliable" : "deferred_best_effort";
+    const auto writer = a->register_user_writer(endpoint<UserWriterConfig>(topic, reliable));
+    auto reader = b->register_user_reader(endpoint<UserReaderConfig>(topic, reliable));
+    ASSERT_TRUE(writer && reader);
+    ASSERT_TRUE(a->wait_for_matches(*writer, 1, kDiscoveryWait));
+    ASSERT_TRUE(b->wait_for_matches(reader->first, 1, kDiscoveryWait));
+    // Bursts of more samples than one datagram holds, with a fragmented one among them.
+    const std::size_t sizes[] = {1024, 3, 1024, 1024, 5000, 0, 1024, 700};
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (int burst = 0; burst < 3; ++burst) {
+      for (int i = 0; i < 4; ++i) {
+        for (const auto size : sizes) {
+          sent.push_back(payload_of(size, static_cast<std::uint8_t>(sent.size())));
+          ASSERT_TRUE(a->write_user_sample(*writer, sent.back(), Send::Deferred).has_value());
+        }
+      }
+      if (burst < 2) {
+        ASSERT_TRUE(a->flush_user_writer(*writer).has_value());
+      }
+    }
+    const auto got = receive(reader->second, sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_TRUE(std::ranges::equal(got[i].data.span(), sent[i])) << "sample " << i;
+    }
+    if (reliable) {
+      EXPECT_TRUE(a->wait_for_acknowledgements(*writer, std::chrono::milliseconds(kDiscoveryWait)));
+    }
+  }
+  const auto unknown = a->flush_user_writer(rtps::make_entity_id(0, 0, 9, rtps::EntityKind::UserWriterNoKey));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().describe(), R"(BadParameter { what: "unknown writer entity id" })");
+}
+
 TEST(Runtime, LateTransientLocalReaderGetsTheHistory) {
   auto a = start(15);
   auto b = start(15);
