@@ -411,15 +411,29 @@ RoundResult run_round(const Options& options, bool tls, const WorkDir& dir) {
   return result;
 }
 
-double mean_rate(const std::vector<RoundResult>& results, bool tls) {
+// The mean of `value` over the scheme's rounds that ran.
+template <typename Value>
+double mean_of(const std::vector<RoundResult>& results, bool tls, Value value) {
   double sum = 0;
   std::size_t count = 0;
   for (const RoundResult& r : results) {
     if (r.tls != tls || !r.failure.empty()) continue;
-    sum += r.notifies_per_second;
+    sum += value(r);
     ++count;
   }
   return count == 0 ? 0 : sum / static_cast<double>(count);
+}
+
+double mean_rate(const std::vector<RoundResult>& results, bool tls) {
+  return mean_of(results, tls, [](const RoundResult& r) { return r.notifies_per_second; });
+}
+
+// CPU time per notify in microseconds: what each side would sustain on cores of its own,
+// which the rates do not show while client and daemon share the machine.
+double mean_micros_per_notify(const std::vector<RoundResult>& results, bool tls, double RoundResult::*share) {
+  return mean_of(results, tls, [share](const RoundResult& r) {
+    return r.notifies_per_second > 0 ? r.*share / r.notifies_per_second * 1e6 : 0;
+  });
 }
 
 int run(const Options& options) {
@@ -462,6 +476,11 @@ int run(const Options& options) {
     const double ratio = wss / ws;
     std::cout << std::fixed << std::setprecision(0) << "mean notifies/s: ws " << ws << ", wss " << wss
               << std::setprecision(2) << "; wss/ws " << ratio << " (goal >= " << kGoalRatio << ")\n";
+    for (const auto& [side, share] : {std::pair{"daemon", &RoundResult::daemon_cpu_share},
+                                      std::pair{"client", &RoundResult::client_cpu_share}}) {
+      std::cout << "mean " << side << " CPU per notify: ws " << mean_micros_per_notify(results, false, share)
+                << " us, wss " << mean_micros_per_notify(results, true, share) << " us\n";
+    }
   }
   return failed ? 1 : 0;
 }
