@@ -11,8 +11,22 @@ namespace kelvane::bridge {
 
 namespace {
 
+// The most plaintext a TLS record holds.
+constexpr std::size_t kRecordBytes = std::size_t{16} << 10;
 // Plaintext gathered for one session write: four full records.
-constexpr std::size_t kGatherBytes = std::size_t{64} << 10;
+constexpr std::size_t kGatherBytes = 4 * kRecordBytes;
+
+// How much of the offered pieces one write takes: four full records, or all of them when
+// they are at most one record more. A batch just over four records would otherwise leave
+// its small last record for a send of its own.
+std::size_t gather_limit(std::span<const iovec> pieces) {
+  std::size_t total = 0;
+  for (const iovec& piece : pieces) {
+    total += piece.iov_len;
+    if (total > kGatherBytes + kRecordBytes) return kGatherBytes;
+  }
+  return total;
+}
 
 // The stream's view of a session step. A failure's own text has been reported by the
 // handshake or is of no use to the connection, which only ends; the code says it was the
@@ -75,17 +89,18 @@ io::IoResult TlsStream::write(std::span<const iovec> pieces) {
   // The pieces (frames, most of them small) are gathered into full records: one record
   // per frame would cost a header, a seal and a system call each.
   thread_local std::vector<std::uint8_t> gathered;
+  const std::size_t limit = gather_limit(pieces);
   std::span<const std::uint8_t> bytes;
-  if (pieces.size() == 1 || (!pieces.empty() && pieces.front().iov_len >= kGatherBytes)) {
+  if (pieces.size() == 1 || (!pieces.empty() && pieces.front().iov_len >= limit)) {
     bytes = {static_cast<const std::uint8_t*>(pieces.front().iov_base),
-             std::min(pieces.front().iov_len, kGatherBytes)};
+             std::min(pieces.front().iov_len, limit)};
   } else {
     gathered.clear();
     for (const iovec& piece : pieces) {
-      const std::size_t take = std::min(piece.iov_len, kGatherBytes - gathered.size());
+      const std::size_t take = std::min(piece.iov_len, limit - gathered.size());
       const auto* start = static_cast<const std::uint8_t*>(piece.iov_base);
       gathered.insert(gathered.end(), start, start + take);
-      if (gathered.size() == kGatherBytes) break;
+      if (gathered.size() == limit) break;
     }
     bytes = gathered;
   }

@@ -123,6 +123,23 @@ class TlsStreamPair : public ::testing::Test {
     return received;
   }
 
+  // What the client reads until it has `count` bytes (fewer when nothing more comes).
+  std::vector<std::uint8_t> receive(std::size_t count) {
+    std::vector<std::uint8_t> received;
+    std::uint8_t buffer[4096];
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (received.size() < count && std::chrono::steady_clock::now() < give_up) {
+      const int n = SSL_read(client_.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        received.insert(received.end(), buffer, buffer + n);
+        continue;
+      }
+      pollfd readable{client_fd_.get(), POLLIN, 0};
+      ::poll(&readable, 1, kPollMs);
+    }
+    return received;
+  }
+
   struct CtxFree {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
   };
@@ -158,6 +175,38 @@ TEST_F(TlsStreamPair, SmallFramesLeaveAsFullRecords) {
   // 70 400 bytes fill five records of at most 16 KiB, where a record per frame made 64.
   EXPECT_LE(records_, 6);
   EXPECT_GE(records_, 5);
+}
+
+TEST_F(TlsStreamPair, OneWriteTakesFourRecordsOrABatchAtMostOneRecordLonger) {
+  constexpr std::size_t kFourRecords = std::size_t{64} << 10;
+  constexpr std::size_t kFiveRecords = std::size_t{80} << 10;
+  struct Case {
+    std::size_t frames;
+    std::size_t frame_bytes;
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      {kFrames, kFrameBytes, kFrames * kFrameBytes},  // 70 400: whole, no small last record alone
+      {1, kFiveRecords, kFiveRecords},
+      {1, kFiveRecords + 1, kFourRecords},
+      {kFrames, 2000, kFourRecords},  // 128 000
+      {3, 1000, 3000},
+  };
+  // Room for every case at once: what a write took is on the socket when it returns.
+  const int large = 1 << 20;
+  ASSERT_EQ(::setsockopt(server_->fd(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames of " << c.frame_bytes << " bytes");
+    const auto frames = numbered_frames(c.frames, c.frame_bytes);
+    std::vector<iovec> pieces;
+    for (const auto& frame : frames)
+      pieces.push_back(iovec{const_cast<std::uint8_t*>(frame.data()), frame.size()});
+    const io::IoResult written = server_->write(pieces);
+    ASSERT_EQ(written.status, io::IoResult::Status::Done);
+    EXPECT_EQ(written.bytes, c.taken);
+    const auto all = joined(frames);
+    EXPECT_EQ(receive(written.bytes), std::vector<std::uint8_t>(all.begin(), all.begin() + written.bytes));
+  }
 }
 
 TEST_F(TlsStreamPair, WritesTheSocketTakesBitByBitArriveWhole) {
