@@ -1,5 +1,6 @@
 #include "bridge/dds_binding.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvane::bridge {
@@ -23,7 +24,34 @@ Config endpoint_config(const config::TopicConfig& topic) {
   return config;
 }
 
+// The writers this thread wrote deferred since its last flush_publishes(), each once.
+struct Unflushed {
+  std::shared_ptr<dcps::DcpsRuntime> runtime;
+  rtps::EntityId writer;
+};
+thread_local std::vector<Unflushed> unflushed;
+
+TopicWriter deferred_writer(std::shared_ptr<dcps::DcpsRuntime> runtime, rtps::EntityId id) {
+  return [runtime = std::move(runtime),
+          id](std::span<const std::uint8_t> payload) -> std::expected<void, WriteRefusal> {
+    if (auto written = runtime->write_user_sample(id, payload, dcps::Send::Deferred); !written) {
+      return std::unexpected(WriteRefusal{written.error().kind == dcps::DdsError::Kind::OutOfResources,
+                                          written.error().describe()});
+    }
+    const auto same = [&](const Unflushed& u) { return u.writer == id && u.runtime == runtime; };
+    if (std::ranges::none_of(unflushed, same)) unflushed.push_back(Unflushed{runtime, id});
+    return {};
+  };
+}
+
 }  // namespace
+
+void flush_publishes() {
+  // A flush fails only for a writer the runtime does not know, which never happens here;
+  // the samples are in the writer's history whatever happens to their datagrams.
+  for (const auto& [runtime, writer] : unflushed) (void)runtime->flush_user_writer(writer);
+  unflushed.clear();
+}
 
 TopicEndpoints endpoints_for(const config::TopicConfig& topic) {
   if (topic.direction == "in") return {.reader = true, .writer = false};
@@ -53,16 +81,7 @@ std::expected<DdsBinding, std::string> bind_topics(const std::shared_ptr<dcps::D
     if (endpoints.writer) {
       auto writer = runtime->register_user_writer(writer_config(topic));
       if (!writer) return std::unexpected("writer: " + writer.error().describe());
-      binding.writers.insert_or_assign(
-          topic.name,
-          [runtime,
-           id = *writer](std::span<const std::uint8_t> payload) -> std::expected<void, WriteRefusal> {
-            if (auto written = runtime->write_user_sample(id, payload); !written) {
-              return std::unexpected(WriteRefusal{
-                  written.error().kind == dcps::DdsError::Kind::OutOfResources, written.error().describe()});
-            }
-            return {};
-          });
+      binding.writers.insert_or_assign(topic.name, deferred_writer(runtime, *writer));
     }
   }
   return binding;

@@ -41,4 +41,9 @@ struct DdsBinding {
 [[nodiscard]] std::expected<DdsBinding, std::string> bind_topics(
     const std::shared_ptr<dcps::DcpsRuntime>& runtime, const std::vector<config::TopicConfig>& topics);
 
+// Client publishes are written deferred, so that the samples one thread writes between
+// two calls of this share datagrams: each event loop calls it at the end of every pass.
+// Whatever no call sent, the runtime's tick sends a few milliseconds later.
+void flush_publishes();
+
 }  // namespace kelvane::bridge

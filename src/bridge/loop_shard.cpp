@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "bridge/dds_binding.hpp"
 #include "bridge/upgrade_answers.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
@@ -32,7 +33,10 @@ void refuse_busy(int fd) {
 }  // namespace
 
 LoopShard::LoopShard(std::shared_ptr<io::EventLoop> loop, std::shared_ptr<ServerState> state, int listener)
-    : loop_(std::move(loop)), state_(std::move(state)), listener_(listener) {}
+    : loop_(std::move(loop)), state_(std::move(state)), listener_(listener) {
+  // The publishes of every connection a pass served share the DDS writers' datagrams.
+  loop_->post([loop = loop_.get()] { loop->at_pass_end([] { flush_publishes(); }); });
+}
 
 LoopShard::~LoopShard() {
   // Connections left when the loop ended otherwise than by a drain are released here.

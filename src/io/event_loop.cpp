@@ -45,7 +45,7 @@ std::expected<std::shared_ptr<EventLoop>, std::error_code> EventLoop::create() {
 }
 
 std::expected<void, std::error_code> EventLoop::control(int operation, int fd, std::uint32_t events,
-                                                       IoHandler* handler) {
+                                                        IoHandler* handler) {
   epoll_event event{};
   event.events = events;
   event.data.ptr = handler;
@@ -151,6 +151,7 @@ void EventLoop::run() {
     }
     if (woken) run_tasks();
     run_due_timers();
+    if (pass_end_) run_guarded(pass_end_);
   }
   std::vector<Task> dropped;
   {

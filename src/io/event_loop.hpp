@@ -53,6 +53,9 @@ class EventLoop {
   void post(Task task);
   // Any thread: makes run() return after the current pass.
   void stop();
+  // Runs `task` at the end of every pass, after the events, tasks and timers it served:
+  // work its handlers left for the whole pass to finish (sending what they batched).
+  void at_pass_end(Task task) { pass_end_ = std::move(task); }
 
   // Serves events, tasks and timers until stop(); then drops pending tasks.
   void run();
@@ -61,7 +64,7 @@ class EventLoop {
   EventLoop(UniqueFd epoll, UniqueFd wake) : epoll_(std::move(epoll)), wake_(std::move(wake)) {}
 
   [[nodiscard]] std::expected<void, std::error_code> control(int operation, int fd, std::uint32_t events,
-                                                           IoHandler* handler);
+                                                             IoHandler* handler);
   void run_tasks();
   void run_due_timers();
   [[nodiscard]] int wait_timeout_ms() const;
@@ -70,6 +73,7 @@ class EventLoop {
   UniqueFd wake_;                   // eventfd; readable while tasks or a stop are pending
   std::map<TimerId, Task> timers_;  // loop thread only
   std::uint64_t next_timer_ = 0;    // loop thread only
+  Task pass_end_;                   // loop thread only
 
   std::mutex mutex_;
   std::vector<Task> tasks_;  // guarded by mutex_

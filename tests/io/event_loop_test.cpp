@@ -23,18 +23,30 @@ struct Recorder final : IoHandler {
   }
 };
 
+// One end of a socket pair watched by the loop: it records "readable" once, then stops
+// watching.
+struct ReadableOnce {
+  ReadableOnce(EventLoop& loop, std::vector<std::string>& order) {
+    int sockets[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sockets), 0);
+    watched = UniqueFd(sockets[0]);
+    other = UniqueFd(sockets[1]);
+    recorder.then = [&loop, &order, fd = watched.get()] {
+      order.push_back("readable");
+      loop.remove(fd);
+    };
+    EXPECT_TRUE(loop.add(watched.get(), EPOLLIN, &recorder));
+  }
+  void make_readable() const { EXPECT_EQ(::send(other.get(), "x", 1, 0), 1); }
+
+  UniqueFd watched, other;
+  Recorder recorder;
+};
+
 TEST(EventLoop, RunsPostedTasksTimersInOrderAndReadyHandlers) {
   auto loop = EventLoop::create().value();
   std::vector<std::string> order;
-  int sockets[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sockets), 0);
-  const UniqueFd a(sockets[0]), b(sockets[1]);
-  Recorder readable;
-  readable.then = [&] {
-    order.push_back("readable");
-    loop->remove(a.get());
-  };
-  ASSERT_TRUE(loop->add(a.get(), EPOLLIN, &readable));
+  ReadableOnce readable(*loop, order);
 
   const auto now = Clock::now();
   loop->add_timer(now + 40ms, [&] {
@@ -47,17 +59,32 @@ TEST(EventLoop, RunsPostedTasksTimersInOrderAndReadyHandlers) {
 
   std::thread other([&] {
     loop->post([&] { order.push_back("posted"); });
-    ASSERT_EQ(::send(b.get(), "x", 1, 0), 1);
+    readable.make_readable();
   });
   other.join();
   loop->run();
   EXPECT_EQ(order, (std::vector<std::string>{"readable", "posted", "early", "late"}));
-  ASSERT_EQ(readable.events.size(), 1u);
-  EXPECT_NE(readable.events[0] & EPOLLIN, 0u);
+  ASSERT_EQ(readable.recorder.events.size(), 1u);
+  EXPECT_NE(readable.recorder.events[0] & EPOLLIN, 0u);
 
   bool ran = false;
   loop->post([&] { ran = true; });  // the loop has ended: dropped
   EXPECT_FALSE(ran);
+}
+
+// What handlers batch during a pass is finished once, after everything the pass served.
+TEST(EventLoop, PassEndRunsAfterTheHandlersAndTasksOfItsPass) {
+  auto loop = EventLoop::create().value();
+  std::vector<std::string> order;
+  ReadableOnce readable(*loop, order);
+  readable.make_readable();
+  loop->post([&] { order.push_back("posted"); });
+  loop->at_pass_end([&] {
+    order.push_back("pass end");
+    loop->stop();
+  });
+  loop->run();
+  EXPECT_EQ(order, (std::vector<std::string>{"readable", "posted", "pass end"}));
 }
 
 TEST(LoopGroup, NamesItsThreadsAndJoinsThemWhenStopped) {
