@@ -1,5 +1,5 @@
 // Fan-out through the whole WebSocket side: one topic, many subscribed clients on real
-// loop-back sockets, samples handed to the router the way the DDS pump hands them.
+// loop-back sockets, samples handed to the router the way the DDS readers hand them.
 // Reports notify frames delivered per second over all clients.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>

@@ -68,23 +68,23 @@ dcps::UserWriterConfig writer_config(const config::TopicConfig& topic) {
   return endpoint_config<dcps::UserWriterConfig>(topic);
 }
 
-std::expected<DdsBinding, std::string> bind_topics(const std::shared_ptr<dcps::DcpsRuntime>& runtime,
-                                                   const std::vector<config::TopicConfig>& topics) {
-  DdsBinding binding;
+std::expected<WriterMap, std::string> bind_topics(const std::shared_ptr<dcps::DcpsRuntime>& runtime,
+                                                  const std::vector<config::TopicConfig>& topics,
+                                                  const TopicFeed& feed) {
+  WriterMap writers;
   for (const config::TopicConfig& topic : topics) {
     const TopicEndpoints endpoints = endpoints_for(topic);
     if (endpoints.reader) {
-      auto reader = runtime->register_user_reader(reader_config(topic));
+      auto reader = runtime->register_user_reader(reader_config(topic), feed.sink_for(topic.name));
       if (!reader) return std::unexpected("reader: " + reader.error().describe());
-      binding.readers.push_back(TopicReader{topic.name, std::move(reader->second)});
     }
     if (endpoints.writer) {
       auto writer = runtime->register_user_writer(writer_config(topic));
       if (!writer) return std::unexpected("writer: " + writer.error().describe());
-      binding.writers.insert_or_assign(topic.name, deferred_writer(runtime, *writer));
+      writers.insert_or_assign(topic.name, deferred_writer(runtime, *writer));
     }
   }
-  return binding;
+  return writers;
 }
 
 }  // namespace kelvane::bridge

@@ -1,7 +1,7 @@
 #pragma once
 
 // The configured topics bound to DDS endpoints of the daemon's participant: the readers
-// that feed the topic pumps and the writers that client publishes go through.
+// that feed the router and the writers that client publishes go through.
 
 #include <expected>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bridge/server_state.hpp"
-#include "common/mpsc.hpp"
+#include "bridge/topic_feed.hpp"
 #include "config/daemon_config.hpp"
 #include "dcps/runtime.hpp"
 
@@ -25,21 +25,13 @@ struct TopicEndpoints {
 [[nodiscard]] dcps::UserReaderConfig reader_config(const config::TopicConfig& topic);
 [[nodiscard]] dcps::UserWriterConfig writer_config(const config::TopicConfig& topic);
 
-// One topic's DDS reader: its pump takes the samples out of `samples`.
-struct TopicReader {
-  std::string topic;
-  Mpsc<dcps::UserSample>::Receiver samples;
-};
-
-struct DdsBinding {
-  std::vector<TopicReader> readers;  // in configuration order
-  WriterMap writers;                 // a later topic of the same name replaces an earlier one
-};
-
-// Registers the endpoints of every topic, in configuration order. The error is the
-// daemon's start failure text: "reader: " or "writer: " and the DDS error's diagnostic form.
-[[nodiscard]] std::expected<DdsBinding, std::string> bind_topics(
-    const std::shared_ptr<dcps::DcpsRuntime>& runtime, const std::vector<config::TopicConfig>& topics);
+// Registers the endpoints of every topic, in configuration order: readers deliver to
+// `feed`; the writers are returned (a later topic of the same name replaces an earlier
+// one). The error is the daemon's start failure text: "reader: " or "writer: " and the
+// DDS error's diagnostic form.
+[[nodiscard]] std::expected<WriterMap, std::string> bind_topics(
+    const std::shared_ptr<dcps::DcpsRuntime>& runtime, const std::vector<config::TopicConfig>& topics,
+    const TopicFeed& feed);
 
 // Client publishes are written deferred, so that the samples one thread writes between
 // two calls of this share datagrams: each event loop calls it at the end of every pass.

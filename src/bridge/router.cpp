@@ -95,7 +95,7 @@ const std::vector<ConnectionId>* Router::subscribers(std::string_view topic) con
 }
 
 std::size_t dispatch(SharedRouter& shared, std::string_view topic, const SharedBytes& payload) {
-  // Per thread, so that a pump dispatching sample after sample reuses its capacity.
+  // Per thread, so that a thread dispatching sample after sample reuses its capacity.
   thread_local WakeList wakes;
   std::size_t delivered = 0;
   {

@@ -46,8 +46,8 @@ void DaemonHandle::shutdown() {
   if (admin_address) wake_by_connecting(*admin_address, kWakeConnectTimeout);
   if (ws_server) ws_server->shutdown();
   ws_server.reset();
-  if (pumps) pumps->stop();
-  pumps.reset();
+  if (feed) feed->close();
+  feed.reset();
   // Sends our disposal, so peers drop this participant at once.
   if (runtime) runtime->shutdown();
   runtime.reset();
@@ -81,10 +81,11 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   handle.runtime = std::move(*runtime);
   log_line("dds participant guid-prefix=" + to_hex(prefix.bytes));
   handle.ready_flag = make_flag(true);
-  auto binding = bridge::bind_topics(handle.runtime, config.topics);
-  if (!binding) return std::unexpected(ServerError::dds(std::move(binding.error())));
-
   handle.router = std::make_shared<bridge::SharedRouter>();
+  handle.feed.emplace(handle.router, handle.metrics);
+  auto writers = bridge::bind_topics(handle.runtime, config.topics, *handle.feed);
+  if (!writers) return std::unexpected(ServerError::dds(std::move(writers.error())));
+
   auto listener = bind_listener(config.listen);
   if (!listener) return std::unexpected(std::move(listener.error()));
   handle.bound_address = std::move(listener->address);
@@ -98,14 +99,10 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   state->shutdown = handle.shutdown_flag;
   state->router = handle.router;
   state->topics = std::make_shared<const std::vector<config::TopicConfig>>(config.topics);
-  state->writers = std::make_shared<const bridge::WriterMap>(std::move(binding->writers));
+  state->writers = std::make_shared<const bridge::WriterMap>(std::move(*writers));
   state->security = std::make_shared<const access::SecurityCtx>(std::move(*security));
   state->metrics = handle.metrics;
   state->limits.max_connections = connection_limit(config.max_connections);
-  auto pumps = bridge::TopicPumps::start(std::move(binding->readers), handle.router, handle.shutdown_flag,
-                                         handle.metrics);
-  if (!pumps) return std::unexpected(ServerError::io(os_error_text(pumps.error().value())));
-  handle.pumps.emplace(std::move(*pumps));
   auto server =
       bridge::BridgeServer::start(std::move(listener->socket), std::move(state), config.event_loops);
   if (!server) return std::unexpected(ServerError::io(server.error().message()));

@@ -10,7 +10,7 @@
 #include "admin/server.hpp"
 #include "bridge/bridge_server.hpp"
 #include "bridge/router.hpp"
-#include "bridge/topic_pumps.hpp"
+#include "bridge/topic_feed.hpp"
 #include "config/daemon_config.hpp"
 #include "daemon/flags.hpp"
 #include "daemon/server_error.hpp"
@@ -43,8 +43,9 @@ class DaemonHandle {
   ~DaemonHandle();
 
   // Idempotent teardown: raises the shutdown flag and clears the ready flag, says
-  // goodbye to every client (Close 1001) and joins the event loops, joins the topic
-  // pumps, stops the DDS participant (which says goodbye to its peers), wakes the admin
+  // goodbye to every client (Close 1001) and joins the event loops, stops feeding DDS
+  // samples to the router, stops the DDS participant (which says goodbye to its peers),
+  // wakes the admin
   // thread with a loop-back connection and joins it, then the TLS reload thread and the
   // signal watcher.
   void shutdown();
@@ -55,7 +56,7 @@ class DaemonHandle {
   SharedFlag ready_flag;                              // true once started, cleared by shutdown()
   std::shared_ptr<bridge::SharedRouter> router;       // subscriptions and connection queues
   std::optional<bridge::BridgeServer> ws_server;      // the WebSocket event loops
-  std::optional<bridge::TopicPumps> pumps;            // one thread per DDS reader topic
+  std::optional<bridge::TopicFeed> feed;              // DDS reader samples to the router
   std::shared_ptr<dcps::DcpsRuntime> runtime;         // the DDS participant
   std::optional<admin::AdminEndpoint> admin;          // its thread is joined when it is reset
   std::optional<std::thread> signal_watcher;          // absent when it could not be installed
@@ -66,9 +67,9 @@ class DaemonHandle {
 
 // Starts the bridge: logs "starting on …", registers the bridge metrics, builds the
 // client security context, starts the DDS participant with a prefix unique to this
-// process (logging it) and binds the configured topics to it, binds the WebSocket
-// listener (logging "bound on …"), creates the flags and the router, starts the topic
-// pumps and the event loops and the optional admin endpoint,
+// process (logging it), creates the router and binds the configured topics to the
+// participant (its readers feeding the router), binds the WebSocket listener (logging
+// "bound on …"), creates the flags, starts the event loops and the optional admin endpoint,
 // installs the signal watcher and, with TLS, starts the certificate reload thread that
 // acts on SIGHUP. A failure releases everything created so far.
 [[nodiscard]] std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config);

@@ -1,21 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <ranges>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include "common/mpsc.hpp"
 #include "dcps/runtime.hpp"
 
 namespace kelvane::dcps {
 
-using SampleSender = std::shared_ptr<const Mpsc<UserSample>::Sender>;
+using SharedSink = std::shared_ptr<const SampleSink>;
 
-// Samples bound for readers' channels, handed over together after a batch of datagrams:
-// one lock and at most one wake-up of the application per channel and batch, instead of
-// one per sample, which costs a thread switch each when the application keeps up.
+// Samples bound for readers' sinks, handed over together after a batch of datagrams:
+// one call per sink and batch, so a channel behind a sink takes one lock and wakes the
+// application at most once, instead of a thread switch per sample.
 class Deliveries {
  public:
   Deliveries() = default;
@@ -23,26 +22,32 @@ class Deliveries {
   Deliveries& operator=(const Deliveries&) = delete;
   ~Deliveries() { flush(); }
 
-  void add(const SampleSender& channel, UserSample sample) {
-    pending_.emplace_back(channel, std::move(sample));
+  void add(const SharedSink& sink, UserSample sample) {
+    if (runs_.empty() || runs_.back().first != sink) runs_.emplace_back(sink, 0);
+    ++runs_.back().second;
+    samples_.push_back(std::move(sample));
   }
 
-  // Pushes everything in the order added; keeps the buffer for the next batch.
+  // Hands everything over in the order added; keeps the buffers for the next batch. A
+  // sink that throws loses its run and the later ones, never delivers them twice.
   void flush() {
+    struct Clear {
+      Deliveries& d;
+      ~Clear() {
+        d.runs_.clear();
+        d.samples_.clear();
+      }
+    } clear{*this};
     std::size_t begin = 0;
-    while (begin < pending_.size()) {
-      std::size_t end = begin + 1;
-      while (end < pending_.size() && pending_[end].first == pending_[begin].first) ++end;
-      const auto run = std::span(pending_).subspan(begin, end - begin);
-      pending_[begin].first->push_all(
-          run | std::views::transform([](auto& entry) -> UserSample& { return entry.second; }));
-      begin = end;
+    for (const auto& [sink, count] : runs_) {
+      (*sink)(std::span(samples_).subspan(begin, count));
+      begin += count;
     }
-    pending_.clear();
   }
 
  private:
-  std::vector<std::pair<SampleSender, UserSample>> pending_;
+  std::vector<std::pair<SharedSink, std::size_t>> runs_;  // consecutive samples of one sink
+  std::vector<UserSample> samples_;
 };
 
 }  // namespace kelvane::dcps

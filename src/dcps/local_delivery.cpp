@@ -55,13 +55,14 @@ void deliver_locally(const UserWriterState& writer, std::span<const std::uint8_t
   const AliveSample sample{SharedBytes::copy_of(payload), writer.announcement.endpoint_guid,
                            writer.announcement.ownership_strength};
   for (const auto& reader : writer.local_readers) {
-    std::shared_ptr<const Mpsc<UserSample>::Sender> sender;
+    std::shared_ptr<const SampleSink> sink;
     {
       const std::lock_guard lock(reader->mutex);
       note_delivery(reader->state, now);
-      sender = reader->state.sender;
+      sink = reader->state.sink;
     }
-    sender->push(sample);
+    UserSample copy{sample};
+    (*sink)(std::span(&copy, 1));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,11 @@ struct LifecycleSample {
 
 using UserSample = std::variant<AliveSample, LifecycleSample>;
 
+// Takes a reader's samples, several at a time and in delivery order, on the thread that
+// delivers them: a receive thread of the runtime, or the writing thread for samples of
+// this participant's own writers. It must not block; it may move the samples out.
+using SampleSink = std::function<void(std::span<UserSample>)>;
+
 // Offered/requested incompatible-QoS status of one local endpoint.
 struct IncompatibleQosStatus {
   std::int32_t total = 0;
@@ -123,6 +129,10 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   [[nodiscard]] std::expected<rtps::EntityId, DdsError> register_user_writer(UserWriterConfig config);
   [[nodiscard]] std::expected<std::pair<rtps::EntityId, Mpsc<UserSample>::Receiver>, DdsError>
   register_user_reader(UserReaderConfig config);
+  // The same reader without a channel: samples go straight to `sink`, which spares the
+  // application a thread hand-off per batch.
+  [[nodiscard]] std::expected<rtps::EntityId, DdsError> register_user_reader(UserReaderConfig config,
+                                                                             SampleSink sink);
   // Never waits for acknowledgements.
   [[nodiscard]] std::expected<void, DdsError> write_user_sample(const rtps::EntityId& writer,
                                                                 std::span<const std::uint8_t> payload);

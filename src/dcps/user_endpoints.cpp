@@ -93,6 +93,17 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_writer(UserWr
 
 std::expected<std::pair<rtps::EntityId, Mpsc<UserSample>::Receiver>, DdsError>
 DcpsRuntime::register_user_reader(UserReaderConfig config) {
+  auto [sender, receiver] = Mpsc<UserSample>::channel();
+  auto id =
+      register_user_reader(std::move(config), [sender = std::move(sender)](std::span<UserSample> samples) {
+        (void)sender.push_all(samples);  // nothing to do once the application dropped its end
+      });
+  if (!id) return std::unexpected(id.error());
+  return std::pair{*id, std::move(receiver)};
+}
+
+std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_reader(UserReaderConfig config,
+                                                                          SampleSink sink) {
   const rtps::EntityId id = next_entity_id(rtps::EntityKind::UserReaderNoKey);
   const rtps::Guid guid{guid_prefix_, id};
   reliability::ReliableReaderConfig reader_config;
@@ -107,12 +118,11 @@ DcpsRuntime::register_user_reader(UserReaderConfig config) {
   builtin_data::SubscriptionBuiltinTopicData announcement;
   fill_endpoint(announcement, config, guid, config_.data_representations);
 
-  auto [sender, receiver] = Mpsc<UserSample>::channel();
   auto slot = std::make_shared<UserReaderSlot>(
       UserReaderState{reliability::ReliableReader(std::move(reader_config)), announcement});
   slot->state.deadline_period = period_of(config.deadline);
   slot->state.liveliness_lease = period_of(config.liveliness_lease);
-  slot->state.sender = std::make_shared<const Mpsc<UserSample>::Sender>(std::move(sender));
+  slot->state.sink = std::make_shared<const SampleSink>(std::move(sink));
   {
     const std::unique_lock lock(readers_mutex_);
     user_readers_.emplace(id, slot);
@@ -126,7 +136,7 @@ DcpsRuntime::register_user_reader(UserReaderConfig config) {
   if (!announced) return std::unexpected(DdsError{DdsError::Kind::WireError, "sedp announce_subscription"});
   send_metatraffic(*announced);
   match_local_reader_against_cache(id);
-  return std::pair{id, std::move(receiver)};
+  return id;
 }
 
 std::expected<void, DdsError> DcpsRuntime::write_user_sample(const rtps::EntityId& writer,

@@ -57,7 +57,7 @@ struct UserReaderState {
   builtin_data::SubscriptionBuiltinTopicData announcement;
   std::chrono::nanoseconds deadline_period{0};
   std::chrono::nanoseconds liveliness_lease{0};
-  std::shared_ptr<const Mpsc<UserSample>::Sender> sender;
+  std::shared_ptr<const SampleSink> sink;
   std::map<rtps::Guid, std::int32_t> writer_strengths;
   std::optional<std::chrono::nanoseconds> last_sample_time;
   std::optional<std::chrono::nanoseconds> deadline_reference;

@@ -50,7 +50,7 @@ template <typename Handle>
 void to_reader(UserReaderSlot& slot, const rtps::Guid& writer, std::chrono::nanoseconds now, bool answer_now,
                std::vector<rtps::OutboundDatagram>& out, Deliveries& deliveries, Handle& handle) {
   UserSamples samples;
-  SampleSender sender;
+  SharedSink sink;
   {
     const std::lock_guard lock(slot.mutex);
     UserReaderState& state = slot.state;
@@ -67,9 +67,9 @@ void to_reader(UserReaderSlot& slot, const rtps::Guid& writer, std::chrono::nano
     }
     if (samples.empty()) return;
     note_delivery(state, now);
-    sender = state.sender;
+    sink = state.sink;
   }
-  for (auto& sample : samples) deliveries.add(sender, std::move(sample));
+  for (auto& sample : samples) deliveries.add(sink, std::move(sample));
 }
 
 }  // namespace

@@ -408,7 +408,8 @@ TEST(BridgeServer, SlowConsumerIsClosedWithoutSlowingOthers) {
   std::size_t delivered = 0;
   for (std::size_t i = 0; i < kSamples; ++i) {
     delivered += server.dispatch("T", payload);
-    // Paced like a pump: the next sample comes once the reading client has this one.
+    // Paced like a DDS reader that waits for its client: the next sample comes once the
+    // reading client has this one.
     for (int wait = 0; wait < 2500 && fast_frames.load() <= i; ++wait) std::this_thread::sleep_for(2ms);
   }
   fast_reader.join();

@@ -109,7 +109,9 @@ TEST(Allocations, UserWriteAndReceiveHotPaths) {
   for (int i = 0; i < kReceived; ++i) {
     const auto datagram =
         data_datagram(a->guid_prefix(), *writer, reader->first, kWarmUpWrites + kDeferredWrites + 2 + i);
-    counts.push_back(allocations_of([&] { b->handle_user_datagram(datagram, 1s); }));
+    const std::size_t count = allocations_of([&] { b->handle_user_datagram(datagram, 1s); });
+    // The first receive on this thread grows its delivery buffers, kept from then on.
+    if (i > 0) counts.push_back(count);
     ASSERT_TRUE(pop_alive(receiver, kSampleSize)) << "DATA " << i;
   }
   EXPECT_EQ(*std::ranges::min_element(counts), 1U);
