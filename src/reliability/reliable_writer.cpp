@@ -265,7 +265,7 @@ DatagramsResult ReliableWriter::write_sample(std::span<const std::uint8_t> paylo
                                              std::optional<std::chrono::nanoseconds> heartbeat_now) {
   std::vector<OutboundDatagram> out;
   // What deferred writes left open goes first, so that every reader sees the order written.
-  if (auto closed = close_open_datagrams(std::nullopt, false, last_sn_, out); !closed) {
+  if (auto closed = close_open_datagrams(heartbeat_now, false, last_sn_, out); !closed) {
     return std::unexpected(closed.error());
   }
   const auto stored = store(payload);
@@ -470,7 +470,8 @@ DatagramsResult ReliableWriter::tick_with(std::chrono::nanoseconds now, bool ann
   const bool forced = !last_heartbeat_;
   bool heartbeat_sent = false;
   std::vector<OutboundDatagram> out;
-  if (auto closed = close_open_datagrams(std::nullopt, false, last_sn_, out); !closed) {
+  // A reader that has not answered yet gets the heartbeat with the samples, as from a write.
+  if (auto closed = close_open_datagrams(now, false, last_sn_, out); !closed) {
     return std::unexpected(closed.error());
   }
   for (std::size_t i = 0; i < proxies_.size(); ++i) {

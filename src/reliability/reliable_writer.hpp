@@ -133,8 +133,9 @@ class ReliableWriter {
                                                                         const SharedBytes& payload,
                                                                         std::vector<OutboundDatagram>& out);
   // Finishes every open datagram into `out`; with `announce_now`, each reliable reader's
-  // ends with a HEARTBEAT announcing up to `last` (one that has not answered yet gets one
-  // whenever `now` is given).
+  // ends with a HEARTBEAT announcing up to `last`. One that has not answered yet gets one
+  // whenever `now` is given: some readers take the first heartbeat they see as their
+  // starting point and drop the samples they got before it.
   [[nodiscard]] std::expected<void, rtps::WireFormatError> close_open_datagrams(
       std::optional<std::chrono::nanoseconds> now, bool announce_now, SequenceNumber last,
       std::vector<OutboundDatagram>& out);

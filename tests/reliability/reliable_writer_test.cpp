@@ -579,13 +579,24 @@ TEST(ReliableWriter, TickSendsWhatWasNeverFlushed) {
   ReliableWriter writer(batch_config());
   (void)ok(writer.write_deferred(sample(100), 5s));
   (void)ok(writer.write_deferred(sample(100), 5s));
-  const auto subs = decode_all(ok(writer.tick(5s + 5ms)), kBatchMtu);
-  EXPECT_EQ(data_sns(subs), range_of(1, 2));
-  const auto heartbeats = those<rtps::HeartbeatSubmessage>(subs);
-  ASSERT_EQ(heartbeats.size(), 1u);
-  EXPECT_EQ(heartbeats[0].last_sn, 2);
-  EXPECT_TRUE(std::holds_alternative<rtps::HeartbeatSubmessage>(subs.back()));
+  const auto ticked = ok(writer.tick(5s + 5ms));
+  ASSERT_FALSE(ticked.empty());
+  // A reader that has not answered yet gets a heartbeat in the datagram of the samples, as
+  // from a write: some take the first heartbeat they see as their starting point.
+  const auto first = decode_all({ticked[0]}, kBatchMtu);
+  EXPECT_EQ(data_sns(first), range_of(1, 2));
+  ASSERT_TRUE(std::holds_alternative<rtps::HeartbeatSubmessage>(first.back()));
+  EXPECT_EQ(std::get<rtps::HeartbeatSubmessage>(first.back()).last_sn, 2);
   EXPECT_FALSE(writer.has_open_datagrams());
+
+  // An answered one gets the samples alone, and the tick's announcement of them.
+  writer.handle_acknack(kReaderGuid, 3, {});
+  (void)ok(writer.write_deferred(sample(100), 6s));
+  const auto later = decode_all(ok(writer.tick(6s + 5ms)), kBatchMtu);
+  EXPECT_EQ(data_sns(later), range_of(3, 3));
+  const auto heartbeats = those<rtps::HeartbeatSubmessage>(later);
+  ASSERT_EQ(heartbeats.size(), 1u);
+  EXPECT_EQ(heartbeats[0].last_sn, 3);
 }
 
 TEST(ReliableWriter, WritesKeepTheirOrderAcrossDeferredImmediateAndFragmentedSamples) {
