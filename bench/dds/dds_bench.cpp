@@ -30,6 +30,9 @@ constexpr std::uint32_t kWarmUpRoundTrips = 200;
 // control would pace them: beyond a few hundred in flight, a reader's socket buffer
 // overflows and repairs dominate.
 constexpr std::uint32_t kWriteWindow = 256;
+// Samples the Cyclone writer sends together (Cyclone's write batching): a batching
+// application's traffic, as our writer's window is written deferred and flushed.
+constexpr std::uint32_t kPublisherBatch = 64;
 constexpr auto kWait = 60s;
 constexpr int kDdsperfSeconds = 6;
 constexpr const char* kCycloneConfig =
@@ -100,13 +103,15 @@ double runtime_to_cyclone(std::uint32_t samples) {
   return samples / took;
 }
 
-// Reliable 1 KiB samples from a Cyclone writer to our reader: first to last sample.
+// Reliable 1 KiB samples from a batching Cyclone writer to our reader: first to last sample.
 double cyclone_to_runtime(std::uint32_t samples) {
   constexpr std::uint32_t kDomain = 81;
   auto runtime = start_runtime(kDomain);
   auto reader = runtime->register_user_reader(kelvane::interop::text_reader_config({"throughput"}));
   if (!reader) throw Failure{reader.error().describe()};
-  auto peer = start_peer(KELVANE_CYCLONE_PEER, peer_args("pub", "throughput", kDomain, samples, kSampleSize));
+  auto args = peer_args("pub", "throughput", kDomain, samples, kSampleSize);
+  args.insert(args.end(), {"--batch", std::to_string(kPublisherBatch)});
+  auto peer = start_peer(KELVANE_CYCLONE_PEER, std::move(args));
   std::optional<Clock::time_point> first;
   std::uint32_t received = 0;
   const auto deadline = Clock::now() + kWait;

@@ -73,6 +73,9 @@ constexpr std::string_view kDdsToWs = "dds_to_ws";
 constexpr std::string_view kWsToDds = "ws_to_dds";
 constexpr std::string_view kPing = "ping";
 constexpr std::string_view kPong = "pong";
+// Samples a Cyclone publisher sends together (Cyclone's write batching), as a batching
+// application writes; the bridge writes client publishes batched per event-loop pass.
+constexpr std::uint32_t kPublisherBatch = 64;
 constexpr const char* kCycloneConfig =
     "<CycloneDDS><Domain id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\" multicast=\"true\"/>"
     "</Interfaces><AllowMulticast>true</AllowMulticast></General></Domain></CycloneDDS>";
@@ -358,9 +361,9 @@ Figure dds_to_ws(const Options& options, const Bridge& bridge, std::size_t subsc
   }
   std::this_thread::sleep_for(kSubscribeSettle);
   NotifyReceiver receiver(clients);
-  auto publisher = start_peer(
-      options, {"--role", "pub", "--topic", std::string(kDdsToWs), "--count", std::to_string(samples),
-                "--size", std::to_string(kSampleSize), "--wait-readers", "1"});
+  auto publisher = start_peer(options, {"--role", "pub", "--topic", std::string(kDdsToWs), "--count",
+                                        std::to_string(samples), "--size", std::to_string(kSampleSize),
+                                        "--wait-readers", "1", "--batch", std::to_string(kPublisherBatch)});
   const double cpu_before = bridge.cpu();
   const auto started = Clock::now();
   const std::uint64_t expected = subscribers * std::uint64_t{samples};
@@ -542,9 +545,9 @@ double peer_to_peer(const Options& options) {
   own.domain = options.domain + 3;
   auto subscriber = start_peer(own, {"--role", "sub", "--topic", "peer_to_peer", "--count",
                                      std::to_string(options.samples), "--size", std::to_string(kSampleSize)});
-  auto publisher =
-      start_peer(own, {"--role", "pub", "--topic", "peer_to_peer", "--count", std::to_string(options.samples),
-                       "--size", std::to_string(kSampleSize), "--wait-readers", "1"});
+  auto publisher = start_peer(
+      own, {"--role", "pub", "--topic", "peer_to_peer", "--count", std::to_string(options.samples), "--size",
+            std::to_string(kSampleSize), "--wait-readers", "1", "--batch", std::to_string(kPublisherBatch)});
   const auto received = await_line(*subscriber, "received", 60s);
   stop(*publisher);
   stop(*subscriber);

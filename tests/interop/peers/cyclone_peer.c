@@ -137,22 +137,26 @@ static void publish_due(struct cyclone_peer* peer) {
       return;
     }
     ++peer->written;
+    /* A batching writer sends what it gathered every `batch` samples. */
+    if (options->batch > 0 && peer->written % options->batch == 0) dds_write_flush(peer->writer);
     peer->next_write_at = peer_seconds() + options->period_ms / 1000.0;
   }
+  if (options->batch > 0) dds_write_flush(peer->writer);
   if (endless || peer_stop_requested()) return;
   peer_say("written %u", peer->written);
   if (options->reliable) wait_for_acks(peer);
 }
 
-static char* domain_config(uint32_t lease_s) {
+static char* domain_config(uint32_t lease_s, int batch) {
   static const char format[] =
       "<CycloneDDS><Domain id=\"any\">"
       "<General><Interfaces><NetworkInterface name=\"lo\" multicast=\"true\"/></Interfaces>"
       "<AllowMulticast>true</AllowMulticast></General>"
       "<Discovery><LeaseDuration>%us</LeaseDuration></Discovery>"
+      "<Internal><WriteBatch>%s</WriteBatch></Internal>"
       "</Domain></CycloneDDS>";
   static char config[sizeof format + 16];
-  snprintf(config, sizeof config, format, lease_s);
+  snprintf(config, sizeof config, format, lease_s, batch ? "true" : "false");
   return config;
 }
 
@@ -161,7 +165,9 @@ int main(int argc, char** argv) {
   const int status = peer_prepare(argc, argv, &peer.options);
   if (status >= 0) return status;
   peer.value = calloc(peer.options.size + 1, 1);
-  dds_entity_t domain = dds_create_domain(peer.options.domain, domain_config(peer.options.lease_s));
+  /* With a batch, samples written in a burst share datagrams. */
+  dds_entity_t domain =
+      dds_create_domain(peer.options.domain, domain_config(peer.options.lease_s, peer.options.batch > 0));
   dds_entity_t participant = dds_create_participant(peer.options.domain, NULL, NULL);
   if (domain < 0 || participant < 0 || peer.value == NULL || !create_endpoints(&peer, participant)) {
     fprintf(stderr, "cyclone peer: cannot create the DDS entities\n");

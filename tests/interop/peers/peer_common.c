@@ -10,7 +10,7 @@
 static const char usage[] =
     "usage: PEER --role pub|sub|echo|expect --topic NAME [--echo-topic NAME] [--best-effort]\n"
     "            [--transient-local] [--domain N] [--count N] [--size N] [--period-ms N]\n"
-    "            [--wait-readers N] [--lease-s N] [--quiet]\n";
+    "            [--wait-readers N] [--lease-s N] [--batch N] [--quiet]\n";
 
 static int parse_u32(const char* text, uint32_t* out) {
   char* end = NULL;
@@ -44,12 +44,13 @@ static int parse_pair(const char* name, const char* value, struct peer_options* 
   if (strcmp(name, "--period-ms") == 0) return parse_u32(value, &out->period_ms);
   if (strcmp(name, "--wait-readers") == 0) return parse_u32(value, &out->wait_readers);
   if (strcmp(name, "--lease-s") == 0) return parse_u32(value, &out->lease_s) && out->lease_s > 0;
+  if (strcmp(name, "--batch") == 0) return parse_u32(value, &out->batch);
   return 0;
 }
 
 /* Parses the command line; prints the usage and returns 0 when it is wrong. */
 static int peer_parse_options(int argc, char** argv, struct peer_options* out) {
-  struct peer_options options = {PEER_SUB, NULL, NULL, 1, 0, 0, 10, 16, 0, 1, 10, 0};
+  struct peer_options options = {PEER_SUB, NULL, NULL, 1, 0, 0, 10, 16, 0, 1, 10, 0, 0};
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--best-effort") == 0)
       options.reliable = 0;

@@ -31,6 +31,7 @@ struct peer_options {
   uint32_t wait_readers; /* pub: matched readers needed before the first write */
   uint32_t lease_s;      /* participant lease duration */
   int quiet;             /* no line per sample */
+  uint32_t batch;        /* pub: samples a batching writer sends together (Cyclone peer only), 0 none */
 };
 
 /* Start of every peer's main: parses the command line, serves the expect role and installs
