@@ -20,6 +20,8 @@ constexpr std::uint32_t kDomain = 19;
 constexpr std::size_t kSampleSize = 64;
 constexpr int kWarmUpWrites = 8;
 constexpr int kDeferredWrites = 64;
+// Times the tick may send the deferred writes' open datagram while they are written.
+constexpr std::size_t kTickInterruptions = 2;
 constexpr int kReceived = 16;
 
 using testing::allocations_of;
@@ -99,7 +101,11 @@ TEST(Allocations, UserWriteAndReceiveHotPaths) {
     if (!a->flush_user_writer(*writer)) ++deferred_failures;
   });
   EXPECT_EQ(deferred_failures, 0U);
-  EXPECT_EQ(deferred, 3U * kDeferredWrites + 2U);
+  // The tick thread may send the open datagram between two writes; the next write then
+  // opens another buffer. That happens at most a couple of times in this short loop, while
+  // one more allocation per sample would add kDeferredWrites.
+  EXPECT_GE(deferred, 3U * kDeferredWrites + 2U);
+  EXPECT_LE(deferred, 3U * kDeferredWrites + 2U + kTickInterruptions);
   for (int i = 0; i < kDeferredWrites; ++i) ASSERT_TRUE(pop_alive(receiver, kSampleSize));
   ASSERT_TRUE(a->wait_for_acknowledgements(*writer, 10000ms));
 
