@@ -95,8 +95,8 @@ std::expected<std::pair<rtps::EntityId, Mpsc<UserSample>::Receiver>, DdsError>
 DcpsRuntime::register_user_reader(UserReaderConfig config) {
   auto [sender, receiver] = Mpsc<UserSample>::channel();
   auto id =
-      register_user_reader(std::move(config), [sender = std::move(sender)](std::span<UserSample> samples) {
-        (void)sender.push_all(samples);  // nothing to do once the application dropped its end
+      register_user_reader(std::move(config), [channel = std::move(sender)](std::span<UserSample> samples) {
+        (void)channel.push_all(samples);  // nothing to do once the application dropped its end
       });
   if (!id) return std::unexpected(id.error());
   return std::pair{*id, std::move(receiver)};
