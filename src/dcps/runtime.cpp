@@ -248,12 +248,8 @@ bool DcpsRuntime::wait_for_acknowledgements(const rtps::EntityId& writer,
                                             std::chrono::milliseconds timeout) const {
   // Ask for the acknowledgements now rather than at the writer's next heartbeat.
   if (const auto slot = writer_slot(writer)) {
-    reliability::DatagramsResult announced;
-    {
-      const std::lock_guard lock(slot->mutex);
-      announced = slot->state.writer.announce(now());
-    }
-    if (announced) send_user(*announced);
+    const std::lock_guard lock(slot->mutex);
+    if (auto announced = slot->state.writer.announce(now())) send_user(*announced);
   }
   std::unique_lock lock(ack_signal_.mutex);
   return ack_signal_.changed.wait_for(lock, timeout, [&] { return all_acknowledged(writer); });

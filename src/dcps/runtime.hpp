@@ -216,6 +216,10 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
 
   // User traffic (user_traffic.cpp): samples for readers are added to `deliveries`.
   void handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now, Deliveries& deliveries);
+  // A writer's datagrams are sent under its lock, so they leave in the order they were
+  // made: two threads (a write and the tick's flush) sending them could swap them, and a
+  // reader that takes the first heartbeat it sees as its starting point would skip the
+  // samples of the overtaken datagram.
   void send_user(const std::vector<rtps::OutboundDatagram>& datagrams) const;
 
   [[nodiscard]] std::shared_ptr<UserWriterSlot> writer_slot(const rtps::EntityId& writer) const;

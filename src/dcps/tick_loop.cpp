@@ -54,9 +54,7 @@ void DcpsRuntime::tick_once(std::chrono::steady_clock::time_point& next_announce
   std::vector<rtps::OutboundDatagram> out;
   for (const auto& [id, slot] : writer_slots_snapshot()) {
     const std::lock_guard lock(slot->mutex);
-    if (auto datagrams = slot->state.writer.tick(now_time)) {
-      for (auto& datagram : *datagrams) out.push_back(std::move(datagram));
-    }
+    if (auto datagrams = slot->state.writer.tick(now_time)) send_user(*datagrams);
     tick_writer_timers(slot->state, now_time);
   }
   for (const auto& [id, slot] : reader_slots_snapshot()) {

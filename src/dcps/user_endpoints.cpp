@@ -158,7 +158,6 @@ std::expected<void, DdsError> DcpsRuntime::write_user_sample(const rtps::EntityI
     frame = large;
   }
   const std::size_t framed = frame_user_payload(payload, frame);
-  reliability::DatagramsResult datagrams;
   {
     const std::lock_guard lock(slot->mutex);
     UserWriterState& state = slot->state;
@@ -169,26 +168,24 @@ std::expected<void, DdsError> DcpsRuntime::write_user_sample(const rtps::EntityI
           DdsError{DdsError::Kind::OutOfResources, "writer history full of unacknowledged samples"});
     }
     note_write(state, now_time);
-    datagrams = send == Send::Now ? state.writer.write_with_heartbeat(frame.first(framed), now_time)
-                                  : state.writer.write_deferred(frame.first(framed), now_time);
+    const auto datagrams = send == Send::Now
+                               ? state.writer.write_with_heartbeat(frame.first(framed), now_time)
+                               : state.writer.write_deferred(frame.first(framed), now_time);
     if (datagrams && state.lifespan.count() != 0) {
       state.lifespan_queue.emplace_back(state.writer.last_sequence_number(), now_time);
     }
-    if (datagrams) deliver_locally(state, payload, now_time);
+    if (!datagrams) return std::unexpected(DdsError{DdsError::Kind::WireError, kEncodeFailed});
+    deliver_locally(state, payload, now_time);
+    send_user(*datagrams);
   }
-  if (!datagrams) return std::unexpected(DdsError{DdsError::Kind::WireError, kEncodeFailed});
-  send_user(*datagrams);
   return {};
 }
 
 std::expected<void, DdsError> DcpsRuntime::flush_user_writer(const rtps::EntityId& writer) {
   const auto slot = writer_slot(writer);
   if (!slot) return std::unexpected(DdsError{DdsError::Kind::BadParameter, kUnknownWriter});
-  reliability::DatagramsResult datagrams;
-  {
-    const std::lock_guard lock(slot->mutex);
-    datagrams = slot->state.writer.flush(now());
-  }
+  const std::lock_guard lock(slot->mutex);
+  const auto datagrams = slot->state.writer.flush(now());
   if (!datagrams) return std::unexpected(DdsError{DdsError::Kind::WireError, kEncodeFailed});
   send_user(*datagrams);
   return {};

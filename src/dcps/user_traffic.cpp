@@ -138,9 +138,8 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
           auto& writer = slot->state.writer;
           writer.handle_acknack(rtps::Guid{from, acknack->reader_id}, acknack->reader_sn_state.bitmap_base,
                                 std::span(requested).first(count));
-          if (auto repairs = writer.tick(now)) {
-            for (auto& datagram : *repairs) out.push_back(std::move(datagram));
-          }
+          // Under the writer's lock, like every send of its datagrams (see send_user).
+          if (auto repairs = writer.tick(now)) send_user(*repairs);
           // Waiters want everything acknowledged: waking them for each ACKNACK of a
           // busy writer would cost a thread switch per sample.
           acknowledged = acknowledged || writer.all_acknowledged();
