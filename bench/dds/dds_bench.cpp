@@ -84,6 +84,10 @@ double runtime_to_cyclone(std::uint32_t samples) {
   await(runtime->wait_for_matches(*writer, 1, kWait), "no match", *peer);
   // A volatile reader takes only what is written after it matched the writer itself.
   await(peer->await_line("matched-writers 1", kWait).has_value(), "the peer never matched our writer", *peer);
+  // Cyclone's volatile reader starts where the first heartbeat it takes in says; when the
+  // datagrams before it are dropped (a busy machine overflows its socket buffer), it skips
+  // those samples. So the writing starts once the reader has answered our first heartbeat.
+  await(runtime->wait_for_acknowledgements(*writer, kWait), "the peer never answered our heartbeat", *peer);
   const auto payload = kelvane::interop::encode_text(kelvane::interop::sample_value(0, kSampleSize));
   const auto start = Clock::now();
   // Written as a batching application writes: deferred, so that samples share datagrams,
