@@ -297,8 +297,8 @@ TEST(Runtime, IncompatibleDurabilityIsCountedOnceAndNotMatched) {
 }
 
 TEST(Runtime, ShutdownTwiceIsHarmlessAndTheDisposalRemovesMatchesAtOnce) {
-  auto a = start(17);
-  auto b = start(17);
+  auto a = start(34);
+  auto b = start(34);
   ASSERT_TRUE(a && b);
   const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("bye"));
   auto reader = b->register_user_reader(endpoint<UserReaderConfig>("bye"));
@@ -312,7 +312,7 @@ TEST(Runtime, ShutdownTwiceIsHarmlessAndTheDisposalRemovesMatchesAtOnce) {
 }
 
 TEST(Runtime, SilentParticipantIsRemovedWhenItsLeaseRunsOut) {
-  constexpr std::uint32_t kDomain = 18;
+  constexpr std::uint32_t kDomain = 33;  // no other test's participants: it counts them
   auto a = start(kDomain);
   ASSERT_TRUE(a);
   builtin_data::ParticipantBuiltinTopicData silent;
