@@ -64,13 +64,19 @@ void DcpsRuntime::metatraffic_loop() {
 }
 
 // Datagrams already queued behind the first are handled before the samples of all of
-// them are handed to the readers' channels together.
+// them are handed to the readers' sinks together; the acknowledgements they made due go
+// out after that, so that no sample waits for a send.
 void DcpsRuntime::user_loop() {
   Deliveries deliveries;
+  std::vector<rtps::OutboundDatagram> owed;
   receive_until_stopped(
       stop_, sockets_.user_unicast, "kvln-recv-user", kReceiveBatch,
-      [&](const SharedBytes& bytes) { handle_user_datagram(bytes, now(), deliveries); },
-      [&] { deliveries.flush(); });
+      [&](const SharedBytes& bytes) { handle_user_datagram(bytes, now(), deliveries, owed); },
+      [&] {
+        deliveries.flush();
+        send_user(owed);
+        owed.clear();
+      });
 }
 
 }  // namespace kelvane::dcps

@@ -214,8 +214,10 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   [[nodiscard]] std::vector<rtps::Locator> remote_locators(
       const builtin_data::EndpointBuiltinTopicData& remote) const;
 
-  // User traffic (user_traffic.cpp): samples for readers are added to `deliveries`.
-  void handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now, Deliveries& deliveries);
+  // User traffic (user_traffic.cpp): samples for readers are added to `deliveries`, the
+  // acknowledgements our readers owe to `owed`, both for the caller to hand on.
+  void handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now, Deliveries& deliveries,
+                            std::vector<rtps::OutboundDatagram>& owed);
   // A writer's datagrams are sent under its lock, so they leave in the order they were
   // made: two threads (a write and the tick's flush) sending them could swap them, and a
   // reader that takes the first heartbeat it sees as its starting point would skip the

@@ -45,7 +45,7 @@ bool has_writer(const reliability::ReliableReader& reader, const rtps::Guid& wri
 using UserSamples = SmallVector<UserSample, 4>;
 
 // Hands one submessage for readers to one reader that knows the writer and delivers what
-// comes out. With `answer_now` the acknowledgements it made due go out at once.
+// comes out. With `answer_now` the acknowledgements it made due are added to `out`.
 template <typename Handle>
 void to_reader(UserReaderSlot& slot, const rtps::Guid& writer, std::chrono::nanoseconds now, bool answer_now,
                std::vector<rtps::OutboundDatagram>& out, Deliveries& deliveries, Handle& handle) {
@@ -75,13 +75,17 @@ void to_reader(UserReaderSlot& slot, const rtps::Guid& writer, std::chrono::nano
 }  // namespace
 
 void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now) {
-  thread_local Deliveries deliveries;  // keeps its buffer from one datagram to the next
-  handle_user_datagram(bytes, now, deliveries);
+  // Kept from one datagram to the next with their buffers.
+  thread_local Deliveries deliveries;
+  thread_local std::vector<rtps::OutboundDatagram> owed;
+  handle_user_datagram(bytes, now, deliveries, owed);
   deliveries.flush();
+  send_user(owed);
+  owed.clear();
 }
 
 void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now,
-                                       Deliveries& deliveries) {
+                                       Deliveries& deliveries, std::vector<rtps::OutboundDatagram>& owed) {
   const auto decoded = rtps::decode_datagram(bytes);
   if (!decoded) return;
   {
@@ -89,7 +93,6 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
     const std::lock_guard lock(participants_mutex_);
     participants_.renew(decoded->guid_prefix, now);
   }
-  std::vector<rtps::OutboundDatagram> out;
   std::optional<ReaderSlots> all_readers;
   // A submessage naming its reader goes to that one (looked up without copying the
   // reader map); one naming none to every reader that knows the writer.
@@ -97,12 +100,12 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
                               auto&& handle) {
     if (reader_id != rtps::ENTITYID_UNKNOWN) {
       if (const auto slot = reader_slot(reader_id))
-        to_reader(*slot, writer, now, answer_now, out, deliveries, handle);
+        to_reader(*slot, writer, now, answer_now, owed, deliveries, handle);
       return;
     }
     if (!all_readers) all_readers = reader_slots_snapshot();
     for (const auto& [id, slot] : *all_readers)
-      to_reader(*slot, writer, now, answer_now, out, deliveries, handle);
+      to_reader(*slot, writer, now, answer_now, owed, deliveries, handle);
   };
   bool acknowledged = false;
   rtps::for_each_addressed(
@@ -151,7 +154,6 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
         }
       });
   if (acknowledged) ack_signal_.notify();
-  send_user(out);
 }
 
 void DcpsRuntime::send_user(const std::vector<rtps::OutboundDatagram>& datagrams) const {
