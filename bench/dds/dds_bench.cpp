@@ -153,6 +153,27 @@ std::vector<double> round_trips(const char* echo_program, std::uint32_t domain, 
   return times;
 }
 
+// The number after `key` in `line`, if any.
+std::optional<double> number_after(const std::string& line, const std::string& key) {
+  const auto at = line.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(line.c_str() + at + key.size(), nullptr);
+}
+
+// The same round trips between two Cyclone processes, timed as ours are (write to the
+// take of the echo, the waiting thread woken by a waitset): the reference for ours.
+std::pair<double, double> cyclone_round_trips(std::uint32_t domain, std::uint32_t count) {
+  auto echo_args = peer_args("echo", "ping", domain, 0, 0);
+  echo_args.insert(echo_args.end(), {"--echo-topic", "pong"});
+  auto echo = start_peer(KELVANE_CYCLONE_PEER, std::move(echo_args));
+  auto ping_args = peer_args("ping", "ping", domain, count, kPingValueSize);
+  ping_args.insert(ping_args.end(), {"--echo-topic", "pong"});
+  auto ping = start_peer(KELVANE_CYCLONE_PEER, std::move(ping_args));
+  const auto line = ping->await_line("round-trips", kWait);
+  await(line.has_value(), "the Cyclone ping never finished", *ping);
+  return {number_after(*line, " p50 ").value_or(0), number_after(*line, " p99 ").value_or(0)};
+}
+
 double percentile(const std::vector<double>& sorted, double fraction) {
   return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * sorted.size()))];
 }
@@ -161,13 +182,6 @@ double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-// The number after `key` in `line`, if any.
-std::optional<double> number_after(const std::string& line, const std::string& key) {
-  const auto at = line.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtod(line.c_str() + at + key.size(), nullptr);
 }
 
 // ddsperf between two Cyclone processes: `second` runs for the measurement while `first`
@@ -199,16 +213,24 @@ void measure_ddsperf() {
   }
   if (!rates.empty()) rates.erase(rates.begin());  // the first second holds discovery
   print_rate("Cyclone -> Cyclone (ddsperf)", median(rates));
-  std::vector<double> p50s, p99s;
+  // ddsperf prints half of each round trip: its pings per second times the time it prints
+  // come to one half of every second, however fast the machine runs.
+  std::vector<double> p50s, p99s, pings_per_second;
   for (const auto& line : run_ddsperf(91, {"pong", "waitset"}, {"ping", "size", "64", "waitset"}, false)) {
     auto p50 = number_after(line, " 50% ");
     auto p99 = number_after(line, " 99% ");
-    if (p50 && p99) {
+    auto pings = number_after(line, " cnt ");
+    if (p50 && p99 && pings) {
       p50s.push_back(*p50);
       p99s.push_back(*p99);
+      pings_per_second.push_back(*pings);
     }
   }
-  print_latency("Cyclone <-> Cyclone (ddsperf)", median(p50s), median(p99s));
+  print_latency("Cyclone <-> Cyclone (ddsperf prints)", median(p50s), median(p99s));
+  print_latency("  so its round trip (2x)", 2 * median(p50s), 2 * median(p99s));
+  const double rate = median(pings_per_second);
+  std::printf("  %-34s %10.0f round trips/s, one every %.1f us\n", "  ddsperf's pace", rate,
+              rate > 0 ? 1e6 / rate : 0.0);
 }
 
 }  // namespace
@@ -231,6 +253,8 @@ int main(int argc, char** argv) {
       const auto times = round_trips(program, domain, count);
       print_latency(what, percentile(times, 0.5), percentile(times, 0.99));
     }
+    const auto [p50, p99] = cyclone_round_trips(84, count);
+    print_latency("Cyclone ping <-> Cyclone echo", p50, p99);
     std::printf("Cyclone DDS's own ddsperf, %d s each (1 KiB is its sample size)\n", kDdsperfSeconds);
     measure_ddsperf();
   } catch (const Failure& failure) {

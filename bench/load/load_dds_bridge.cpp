@@ -555,6 +555,23 @@ double peer_to_peer(const Options& options) {
   return (options.samples - 1) / number_after(*received, std::to_string(options.samples) + " ").value_or(0);
 }
 
+// Cyclone's interop peer to itself, 64-byte ping through the echo the bridge faces, timed
+// as the bridge's round trip is: p50 and p99 in µs.
+std::array<double, 2> peer_round_trips(const Options& options) {
+  Options own = options;
+  own.domain = options.domain + 4;
+  auto echo = start_peer(own, {"--role", "echo", "--topic", std::string(kPing), "--echo-topic",
+                               std::string(kPong), "--count", "0"});
+  auto ping = start_peer(own, {"--role", "ping", "--topic", std::string(kPing), "--echo-topic", std::string(kPong),
+                               "--count", std::to_string(options.round_trips), "--size",
+                               std::to_string(kPingValueSize)});
+  const auto line = await_line(*ping, "round-trips", 60s);
+  stop(*ping);
+  stop(*echo);
+  if (!line) throw Failure{"the Cyclone ping did not finish; " + describe(*ping)};
+  return {number_after(*line, " p50 ").value_or(0), number_after(*line, " p99 ").value_or(0)};
+}
+
 // ddsperf between two Cyclone processes; returns the report lines of the one that measures.
 std::vector<std::string> run_ddsperf(const Options& options, std::uint32_t domain,
                                      std::vector<std::string> serving, std::vector<std::string> measuring,
@@ -574,8 +591,10 @@ std::vector<std::string> run_ddsperf(const Options& options, std::uint32_t domai
   return lines;
 }
 
-// ddsperf pub/sub of 1 KiB (samples/s) and 64-byte ping/pong (p50, p99 in µs).
-std::array<double, 3> measure_ddsperf(const Options& options) {
+// ddsperf pub/sub of 1 KiB (samples/s), 64-byte ping/pong as ddsperf prints it (p50, p99
+// in µs) and its round trips per second. ddsperf prints half of each round trip: its
+// round trips per second times the time it prints come to one half of every second.
+std::array<double, 4> measure_ddsperf(const Options& options) {
   std::vector<double> rates;
   for (const auto& line : run_ddsperf(options, options.domain + 1, {"sub"}, {"pub", "size", "1k"}, true)) {
     if (auto rate = number_after(line, " rate ")) rates.push_back(*rate * 1000);
@@ -583,16 +602,19 @@ std::array<double, 3> measure_ddsperf(const Options& options) {
   if (!rates.empty()) rates.erase(rates.begin());  // the first second holds discovery
   std::vector<double> p50s;
   std::vector<double> p99s;
+  std::vector<double> pings_per_second;
   for (const auto& line : run_ddsperf(options, options.domain + 2, {"pong", "waitset"},
                                       {"ping", "size", "64", "waitset"}, false)) {
     auto p50 = number_after(line, " 50% ");
     auto p99 = number_after(line, " 99% ");
-    if (p50 && p99) {
+    auto pings = number_after(line, " cnt ");
+    if (p50 && p99 && pings) {
       p50s.push_back(*p50);
       p99s.push_back(*p99);
+      pings_per_second.push_back(*pings);
     }
   }
-  return {median(rates), median(p50s), median(p99s)};
+  return {median(rates), median(p50s), median(p99s), median(pings_per_second)};
 }
 
 // ---- Report -------------------------------------------------------------------------
@@ -702,20 +724,32 @@ int run(const Options& options) {
   raise_open_file_limit(options.fanout_subscribers);
   const std::string load_before = load_average();
   std::vector<Row> rows;
-  std::array<double, 3> ddsperf{};  // pub/sub samples/s, ping/pong p50 and p99 µs
+  // pub/sub samples/s, ping/pong p50 and p99 µs as printed (half a round trip), round trips/s
+  std::array<double, 4> ddsperf{};
   if (options.runs("ddsperf")) {
     run_row(rows, "ddsperf pub -> sub, 1 KiB (Cyclone <-> Cyclone)", "reference", [&] {
       ddsperf = measure_ddsperf(options);
-      char value[96];
-      std::snprintf(value, sizeof value, "%.0f samples/s; ping/pong 64 B p50 %.1f / p99 %.1f us", ddsperf[0],
-                    ddsperf[1], ddsperf[2]);
-      return Figure{value, std::to_string(kDdsperfSeconds) + " s each, median of the per-second reports"};
+      char value[160];
+      std::snprintf(value, sizeof value,
+                    "%.0f samples/s; ping/pong 64 B round trip p50 %.1f / p99 %.1f us (printed: half)",
+                    ddsperf[0], 2 * ddsperf[1], 2 * ddsperf[2]);
+      char detail[160];
+      std::snprintf(detail, sizeof detail,
+                    "%d s each, median of the per-second reports; %.0f round trips/s, one every %.1f us",
+                    kDdsperfSeconds, ddsperf[3], ddsperf[3] > 0 ? 1e6 / ddsperf[3] : 0.0);
+      return Figure{value, detail};
     });
   }
   if (options.runs("peers")) {
     run_row(rows, "interop peer pub -> sub, 1 KiB Text (Cyclone <-> Cyclone)", "reference", [&] {
       return Figure{rate_text(peer_to_peer(options), "samples/s"),
                     std::to_string(options.samples) + " samples"};
+    });
+    run_row(rows, "interop peer ping -> echo, 64 B Text (Cyclone <-> Cyclone)", "reference", [&] {
+      const auto [p50, p99] = peer_round_trips(options);
+      char value[64];
+      std::snprintf(value, sizeof value, "p50 %.1f / p99 %.1f us", p50, p99);
+      return Figure{value, std::to_string(options.round_trips) + " round trips after the peer's warm-up"};
     });
   }
   std::optional<Bridge> bridge;
@@ -747,12 +781,12 @@ int run(const Options& options) {
   }
   if (options.runs("round-trip")) {
     run_row(rows, "round trip WS -> DDS -> Cyclone echo -> WS, 64 B",
-            "p50 <= 3x, p99 <= 5x ddsperf ping/pong", [&] {
+            "p50 <= 3x, p99 <= 5x ddsperf's round trip", [&] {
               std::array<double, 2> percentiles{};
               Figure figure = round_trip(options, *bridge, &percentiles);
               if (ddsperf[1] > 0) {
-                figure.value += " (" + times_text(percentiles[0], ddsperf[1]) + " / " +
-                                times_text(percentiles[1], ddsperf[2]) + ")";
+                figure.value += " (" + times_text(percentiles[0], 2 * ddsperf[1]) + " / " +
+                                times_text(percentiles[1], 2 * ddsperf[2]) + ")";
               }
               return figure;
             });

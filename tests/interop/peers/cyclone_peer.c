@@ -1,5 +1,5 @@
-/* Interop peer on Eclipse Cyclone DDS: publishes, subscribes or echoes `Text` samples on
- * loopback and prints what it sees (see peer_common.h). */
+/* Interop peer on Eclipse Cyclone DDS: publishes, subscribes, echoes or pings `Text`
+ * samples on loopback and prints what it sees (see peer_common.h). */
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +10,9 @@
 #include "peer_common.h"
 
 enum { TAKE_BATCH = 16, ACK_WAIT_S = 30 };
+/* Round trips before the timed ones, as the benchmarks warm up ours; until the echo has
+ * matched both ways a ping may go unanswered, so warm-up pings are retried. */
+enum { PING_WARM_UP = 200, PING_RETRY_MS = 200, PING_TIMEOUT_S = 10 };
 
 struct cyclone_peer {
   struct peer_options options;
@@ -44,20 +47,21 @@ static int create_endpoints(struct cyclone_peer* peer, dds_entity_t participant)
   dds_qos_t* qos = endpoint_qos(options);
   dds_entity_t topic = dds_create_topic(participant, &Text_desc, options->topic, NULL, NULL);
   if (topic < 0) return 0;
+  /* Echo and ping write to one topic and read from the other. */
+  dds_entity_t other_topic = options->role == PEER_ECHO || options->role == PEER_PING
+                                 ? dds_create_topic(participant, &Text_desc, options->echo_topic, NULL, NULL)
+                                 : topic;
+  if (other_topic < 0) return 0;
   peer->waitset = dds_create_waitset(participant);
   if (options->role != PEER_PUB) {
-    peer->reader = dds_create_reader(participant, topic, qos, NULL);
+    peer->reader = dds_create_reader(participant, options->role == PEER_PING ? other_topic : topic, qos, NULL);
     if (peer->reader < 0) return 0;
     dds_set_status_mask(peer->reader, DDS_DATA_AVAILABLE_STATUS | DDS_SUBSCRIPTION_MATCHED_STATUS |
                                           DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS);
     dds_waitset_attach(peer->waitset, peer->reader, 0);
   }
   if (options->role != PEER_SUB) {
-    dds_entity_t out_topic = options->role == PEER_ECHO
-                                 ? dds_create_topic(participant, &Text_desc, options->echo_topic, NULL, NULL)
-                                 : topic;
-    if (out_topic < 0) return 0;
-    peer->writer = dds_create_writer(participant, out_topic, qos, NULL);
+    peer->writer = dds_create_writer(participant, options->role == PEER_ECHO ? other_topic : topic, qos, NULL);
     if (peer->writer < 0) return 0;
     dds_set_status_mask(peer->writer, DDS_PUBLICATION_MATCHED_STATUS | DDS_OFFERED_INCOMPATIBLE_QOS_STATUS);
     dds_waitset_attach(peer->waitset, peer->writer, 0);
@@ -147,6 +151,68 @@ static void publish_due(struct cyclone_peer* peer) {
   if (options->reliable) wait_for_acks(peer);
 }
 
+static int compare_doubles(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return (x > y) - (x < y);
+}
+
+/* Takes the echo of the ping just written, waiting on the waitset up to `timeout`. */
+static int await_echo(struct cyclone_peer* peer, dds_duration_t timeout) {
+  const dds_time_t deadline = dds_time() + timeout;
+  while (!peer_stop_requested()) {
+    void* samples[TAKE_BATCH] = {NULL};
+    dds_sample_info_t infos[TAKE_BATCH];
+    const int32_t n = dds_take(peer->reader, samples, infos, TAKE_BATCH, 1);
+    if (n > 0) {
+      const int valid = infos[0].valid_data;
+      dds_return_loan(peer->reader, samples, n);
+      if (valid) return 1;
+      continue;
+    }
+    if (dds_time() >= deadline) return 0;
+    dds_waitset_wait_until(peer->waitset, NULL, 0, deadline);
+  }
+  return 0;
+}
+
+/* Leaves echoes of retried warm-up pings behind. */
+static void drain_echoes(struct cyclone_peer* peer) {
+  while (await_echo(peer, 0)) {
+  }
+}
+
+/* Times round trips through an echo as the benchmarks time ours: from before the write
+ * to the return of the take, the waiting thread woken by a waitset. */
+static void ping(struct cyclone_peer* peer) {
+  const uint32_t count = peer->options.count;
+  double* times = calloc(count > 0 ? count : 1, sizeof *times);
+  if (times == NULL) return;
+  /* Only data wakes the waitset from now on. */
+  dds_waitset_detach(peer->waitset, peer->writer);
+  dds_set_status_mask(peer->reader, DDS_DATA_AVAILABLE_STATUS);
+  peer_fill_value(0, peer->options.size, peer->value);
+  Text text = {peer->value};
+  for (uint32_t i = 0; i < PING_WARM_UP + count && !peer_stop_requested();) {
+    const int timed = i >= PING_WARM_UP;
+    if (!timed) drain_echoes(peer);
+    const double start = peer_seconds();
+    dds_write(peer->writer, &text);
+    if (await_echo(peer, timed ? DDS_SECS(PING_TIMEOUT_S) : DDS_MSECS(PING_RETRY_MS))) {
+      if (timed) times[i - PING_WARM_UP] = (peer_seconds() - start) * 1e6;
+      ++i;
+    } else if (timed) {
+      peer_say("ping-timeout %u", i - PING_WARM_UP);
+      free(times);
+      return;
+    }
+  }
+  if (count > 0 && !peer_stop_requested()) {
+    qsort(times, count, sizeof *times, compare_doubles);
+    peer_say("round-trips p50 %.1f p99 %.1f", times[count / 2], times[(size_t)(count * 0.99)]);
+  }
+  free(times);
+}
+
 static char* domain_config(uint32_t lease_s, int batch) {
   static const char format[] =
       "<CycloneDDS><Domain id=\"any\">"
@@ -174,7 +240,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   peer_say("ready");
+  int pinged = 0;
   while (!peer_stop_requested()) {
+    if (peer.options.role == PEER_PING && !pinged && peer.matched_readers > 0 && peer.matched_writers > 0) {
+      ping(&peer);
+      pinged = 1;
+      continue;
+    }
     int writing =
         peer.options.role == PEER_PUB && (peer.options.count == 0 || peer.written < peer.options.count);
     dds_duration_t timeout = writing && peer.options.period_ms > 0 ? DDS_MSECS(1) : DDS_MSECS(100);

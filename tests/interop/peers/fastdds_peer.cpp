@@ -326,6 +326,10 @@ int main(int argc, char** argv) {
   peer_options options{};
   const int status = peer_prepare(argc, argv, &options);
   if (status >= 0) return status;
+  if (options.role == PEER_PING) {
+    std::fputs("fast dds peer: only the Cyclone peer pings\n", stderr);
+    return 2;
+  }
   {
     FastDdsPeer peer(options, opaque_type);
     if (!peer.create()) {

@@ -141,6 +141,10 @@ int main(int argc, char** argv) {
   peer_options options{};
   const int status = peer_prepare(argc, argv, &options);
   if (status >= 0) return status;
+  if (options.role == PEER_PING) {
+    std::fputs("runtime peer: only the Cyclone peer pings\n", stderr);
+    return 2;
+  }
   auto runtime = kelvane::interop::start_runtime(options.domain, std::chrono::seconds(options.lease_s));
   if (!runtime) {
     std::fprintf(stderr, "runtime peer: cannot start the runtime: %s\n", runtime.error().describe().c_str());

@@ -8,7 +8,7 @@
 #include <time.h>
 
 static const char usage[] =
-    "usage: PEER --role pub|sub|echo|expect --topic NAME [--echo-topic NAME] [--best-effort]\n"
+    "usage: PEER --role pub|sub|echo|expect|ping --topic NAME [--echo-topic NAME] [--best-effort]\n"
     "            [--transient-local] [--domain N] [--count N] [--size N] [--period-ms N]\n"
     "            [--wait-readers N] [--lease-s N] [--batch N] [--quiet]\n";
 
@@ -29,6 +29,8 @@ static int parse_role(const char* text, enum peer_role* out) {
     *out = PEER_ECHO;
   else if (strcmp(text, "expect") == 0)
     *out = PEER_EXPECT;
+  else if (strcmp(text, "ping") == 0)
+    *out = PEER_PING;
   else
     return 0;
   return 1;
@@ -64,7 +66,8 @@ static int peer_parse_options(int argc, char** argv, struct peer_options* out) {
     } else
       ++i;
   }
-  if (options.topic == NULL || (options.role == PEER_ECHO) != (options.echo_topic != NULL)) {
+  const int answered = options.role == PEER_ECHO || options.role == PEER_PING;
+  if (options.topic == NULL || answered != (options.echo_topic != NULL)) {
     fputs(usage, stderr);
     return 0;
   }

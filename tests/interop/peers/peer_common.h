@@ -13,20 +13,21 @@ extern "C" {
 #endif
 
 /* expect: print, without any DDS traffic, the sample lines a subscriber of this publisher
- * must print. */
-enum peer_role { PEER_PUB, PEER_SUB, PEER_ECHO, PEER_EXPECT };
+ * must print. ping (Cyclone peer only): round trips through an echo, timed as the
+ * benchmarks time ours. */
+enum peer_role { PEER_PUB, PEER_SUB, PEER_ECHO, PEER_EXPECT, PEER_PING };
 
 enum { PEER_MAX_SIZE = 1024 * 1024 };
 
 struct peer_options {
   enum peer_role role;
   const char* topic;
-  const char* echo_topic; /* echo: where received samples are written back */
+  const char* echo_topic; /* echo: where received samples are written back; ping: where they come back */
   int reliable;
   int transient_local;
   uint32_t domain;
-  uint32_t count;        /* pub: samples to write, 0 endless; sub: samples until "received" */
-  uint32_t size;         /* pub: string length of every sample */
+  uint32_t count;        /* pub: samples to write, 0 endless; sub: samples until "received"; ping: timed round trips */
+  uint32_t size;         /* pub, ping: string length of every sample */
   uint32_t period_ms;    /* pub: pause between samples */
   uint32_t wait_readers; /* pub: matched readers needed before the first write */
   uint32_t lease_s;      /* participant lease duration */
