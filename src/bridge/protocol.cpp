@@ -1,6 +1,7 @@
 #include "bridge/protocol.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "common/json_escape.hpp"
 #include "common/text.hpp"
@@ -18,17 +19,23 @@ char peek(const Cursor& c) { return c.text[c.pos]; }
 // Moves past the string token whose opening quote is at c.pos; false when the text
 // ends first. A backslash skips the character after it, whatever it is.
 bool skip_string_token(Cursor& c) {
-  ++c.pos;
-  while (c.pos < c.text.size()) {
-    const char ch = c.text[c.pos];
-    if (ch == '\\') {
-      c.pos += 2;
-    } else if (ch == '"') {
-      ++c.pos;
+  // memchr finds the closing quote and the backslashes before it: a sample's text is
+  // long, its escapes are few.
+  const char* const begin = c.text.data();
+  const char* const end = begin + c.text.size();
+  const char* at = begin + c.pos + 1;
+  while (at < end) {
+    const auto* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
+    const char* const stop = quote != nullptr ? quote : end;
+    const auto* backslash =
+        static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(stop - at)));
+    if (backslash == nullptr) {
+      if (quote == nullptr) break;
+      c.pos = static_cast<std::size_t>(quote + 1 - begin);
       return true;
-    } else {
-      ++c.pos;
     }
+    if (end - backslash <= 1) break;  // the text ends inside the escape
+    at = backslash + 2;               // skips the escaped character, whatever it is
   }
   c.pos = c.text.size();
   return false;

@@ -1,5 +1,7 @@
 #include "common/utf8.hpp"
 
+#include <cstring>
+
 namespace kelvane {
 namespace {
 
@@ -10,8 +12,8 @@ bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 // Checks the sequence starting at bytes[0]; on success returns its length, otherwise the
 // error relative to the start of the sequence.
 struct Step {
-  std::size_t length = 0;                 // valid sequence length, 0 on error
-  std::optional<std::size_t> error_len;   // with length 0: as in Utf8Error
+  std::size_t length = 0;                // valid sequence length, 0 on error
+  std::optional<std::size_t> error_len;  // with length 0: as in Utf8Error
 };
 
 Step check_sequence(std::span<const std::uint8_t> bytes) {
@@ -45,8 +47,18 @@ Step check_sequence(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::optional<Utf8Error> find_utf8_error(std::span<const std::uint8_t> bytes) {
+  // Most text is ASCII: sixteen bytes at a time while none has its high bit set.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (bytes.size() - i >= 16) {
+      std::uint64_t words[2];
+      std::memcpy(words, bytes.data() + i, sizeof words);
+      if (((words[0] | words[1]) & kHighBits) == 0) {
+        i += 16;
+        continue;
+      }
+    }
     if (bytes[i] < 0x80) {
       ++i;
       continue;

@@ -1,9 +1,9 @@
+#include "bridge/protocol.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "bridge/protocol.hpp"
 
 namespace kelvane::bridge {
 namespace {
@@ -50,7 +50,8 @@ TEST(ParseOp, AcceptedOperations) {
       // U+00A0 and U+3000 are white space too.
       {"\xc2\xa0{\"op\":\xe3\x80\x80\"subscribe\",\"topic\":\"T\"}\xc2\xa0", Subscribe{"T", std::nullopt}},
       // Non-ASCII topic names pass through.
-      {"{\"op\":\"subscribe\",\"topic\":\"gr\xc3\xbc\xc3\x9f\"}", Subscribe{"gr\xc3\xbc\xc3\x9f", std::nullopt}},
+      {"{\"op\":\"subscribe\",\"topic\":\"gr\xc3\xbc\xc3\x9f\"}",
+       Subscribe{"gr\xc3\xbc\xc3\x9f", std::nullopt}},
   };
   for (const auto& c : cases) {
     const auto op = parse_op(c.text);
@@ -112,6 +113,16 @@ TEST(ParseJsonString, ReturnsRawBodyAndAdvancesCursor) {
   EXPECT_EQ(parse_json_string(empty).error().text, "expected `\"`");
   Cursor trailing_backslash{"\"ab\\", 0};
   EXPECT_EQ(parse_json_string(trailing_backslash).error().text, "unterminated string");
+
+  // Escapes next to the closing quote: an escaped backslash ends before it, an escaped
+  // quote does not end the string.
+  Cursor escaped_backslash{R"("x\\" rest)", 0};
+  EXPECT_EQ(parse_json_string(escaped_backslash).value(), R"(x\\)");
+  EXPECT_EQ(escaped_backslash.text.substr(escaped_backslash.pos), " rest");
+  Cursor escaped_quotes{R"("\"\"" z)", 0};
+  EXPECT_EQ(parse_json_string(escaped_quotes).value(), R"(\"\")");
+  Cursor only_escaped_quote{R"("ab\")", 0};
+  EXPECT_EQ(parse_json_string(only_escaped_quote).error().text, "unterminated string");
 }
 
 TEST(RenderData, ByteFixtures) {
@@ -141,10 +152,12 @@ TEST(RenderData, ByteFixtures) {
 
 TEST(RenderMessages, NotifyAndErrorsByteForByte) {
   const std::string payload = "hi";
-  EXPECT_EQ(render_notify("T", std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())),
-            R"({"op":"notify","topic":"T","data":"hi"})");
+  EXPECT_EQ(
+      render_notify("T", std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())),
+      R"({"op":"notify","topic":"T","data":"hi"})");
   EXPECT_EQ(render_notify("a\"b", {}), R"({"op":"notify","topic":"a"b","data":""})");
-  EXPECT_EQ(render_acl_error("T", DeniedAccess::Read), R"({"op":"error","code":403,"topic":"T","reason":"acl-deny-read"})");
+  EXPECT_EQ(render_acl_error("T", DeniedAccess::Read),
+            R"({"op":"error","code":403,"topic":"T","reason":"acl-deny-read"})");
   EXPECT_EQ(render_acl_error("T", DeniedAccess::Write),
             R"({"op":"error","code":403,"topic":"T","reason":"acl-deny-write"})");
 }

@@ -45,6 +45,26 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"truncated_at_end", "ok\xF0\x9F\x98", Utf8Error{2, std::nullopt}, "ok\xEF\xBF\xBD"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// ASCII is checked sixteen bytes at a time: a bad byte is found wherever it sits
+// relative to those blocks, and multibyte text around them stays valid.
+TEST(Utf8, FindsErrorsAtEveryOffsetOfLongText) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::vector<std::uint8_t> text(length, 'a');
+      text[at] = 0xFF;
+      EXPECT_EQ(find_utf8_error(text), (Utf8Error{at, 1})) << "length " << length << ", bad byte at " << at;
+      text[at] = 0xE2;  // a sequence cut short by ASCII, or by the end of the text
+      const std::optional<std::size_t> cut = at + 1 < length ? std::optional<std::size_t>{1} : std::nullopt;
+      EXPECT_EQ(find_utf8_error(text), (Utf8Error{at, cut})) << "length " << length << ", cut at " << at;
+    }
+    std::vector<std::uint8_t> mixed(length, 'a');
+    const std::string_view euro = "\xE2\x82\xAC";
+    for (std::size_t at = 0; at + euro.size() <= length; at += 7)
+      std::copy(euro.begin(), euro.end(), mixed.begin() + at);
+    EXPECT_EQ(find_utf8_error(mixed), std::nullopt) << "length " << length;
+  }
+}
+
 TEST(Utf8Describe, StandardTexts) {
   EXPECT_EQ(describe(Utf8Error{3, 1}), "invalid utf-8 sequence of 1 bytes from index 3");
   EXPECT_EQ(describe(Utf8Error{0, 2}), "invalid utf-8 sequence of 2 bytes from index 0");
