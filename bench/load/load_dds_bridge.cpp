@@ -410,23 +410,29 @@ Delivery publish_to_cyclone(const Options& options, const Bridge& bridge, double
                            std::to_string(options.samples), "--size", std::to_string(kSampleSize)});
   require_line(*subscriber, "matched-writers 1", kMatchTimeout);
   std::this_thread::sleep_for(kMatchSettle);
+  // The frames are made before the clock starts, so that the client's time goes to sending
+  // them (it shares the machine with the daemon), as the DDS source's goes to writing.
+  const std::size_t per_send =
+      paced_rate > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(paced_rate / 1000)) : kFramesPerSend;
+  std::vector<std::pair<std::uint32_t, std::string>> batches;  // last sample index, frames
+  std::string batch;
+  for (std::uint32_t i = 0; i < options.samples; ++i) {
+    batch += publish_frame(kWsToDds, text_cdr(i, kSampleSize));
+    if ((i + 1) % per_send != 0 && i + 1 != options.samples) continue;
+    batches.emplace_back(i, std::move(batch));
+    batch.clear();
+  }
   const UniqueFd client = bridge.connect();
   Delivery delivery;
   const double cpu_before = bridge.cpu();
   const std::size_t refused_before = bridge.refused_writes();
   const auto started = Clock::now();
-  const std::size_t per_send =
-      paced_rate > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(paced_rate / 1000)) : kFramesPerSend;
-  std::string batch;
-  for (std::uint32_t i = 0; i < options.samples; ++i) {
-    batch += publish_frame(kWsToDds, text_cdr(i, kSampleSize));
-    if ((i + 1) % per_send != 0 && i + 1 != options.samples) continue;
+  for (const auto& [last, frames] : batches) {
     if (paced_rate > 0) {
       std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(i / paced_rate)));
+                                                  std::chrono::duration<double>(last / paced_rate)));
     }
-    if (!send_all(client.get(), batch)) throw Failure{"the bridge closed the publishing client"};
-    batch.clear();
+    if (!send_all(client.get(), frames)) throw Failure{"the bridge closed the publishing client"};
   }
   delivery.send_seconds = seconds_between(started, Clock::now());
   const auto received = await_line(*subscriber, "received", kDeliveryGrace);

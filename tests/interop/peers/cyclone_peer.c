@@ -1,6 +1,7 @@
 /* Interop peer on Eclipse Cyclone DDS: publishes, subscribes, echoes or pings `Text`
  * samples on loopback and prints what it sees (see peer_common.h). */
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,7 +10,7 @@
 #include "dds/dds.h"
 #include "peer_common.h"
 
-enum { TAKE_BATCH = 16, ACK_WAIT_S = 30 };
+enum { TAKE_BATCH = 256, ACK_WAIT_S = 30 };
 /* Round trips before the timed ones, as the benchmarks warm up ours; until the echo has
  * matched both ways a ping may go unanswered, so warm-up pings are retried. */
 enum { PING_WARM_UP = 200, PING_RETRY_MS = 200, PING_TIMEOUT_S = 10 };
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
   struct cyclone_peer peer = {0};
   const int status = peer_prepare(argc, argv, &peer.options);
   if (status >= 0) return status;
+  /* A subscriber's reader history swells and drains with every burst; handing the memory
+   * back to the system each time would make its receive thread fault it in again. */
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
   peer.value = calloc(peer.options.size + 1, 1);
   /* With a batch, samples written in a burst share datagrams. */
   dds_entity_t domain =

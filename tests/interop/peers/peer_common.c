@@ -78,8 +78,23 @@ static int peer_parse_options(int argc, char** argv, struct peer_options* out) {
 void peer_fill_value(uint32_t index, uint32_t size, char* out) {
   static const char hex[] = "0123456789abcdef";
   static const char filler[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (uint32_t j = 0; j < size; ++j) {
-    out[j] = j < 8 ? hex[(index >> (28 - 4 * j)) & 0xF] : filler[(index * 13u + j) % (sizeof filler - 1)];
+  enum { FILLER_LENGTH = sizeof filler - 1 };
+  const uint32_t base = index * 13u;
+  for (uint32_t j = 0; j < size && j < 8; ++j) out[j] = hex[(index >> (28 - 4 * j)) & 0xF];
+  if (size <= 8) return;
+  if (base > UINT32_MAX - size) {
+    /* base + j wraps within this value: character by character, as the formula says. */
+    for (uint32_t j = 8; j < size; ++j) out[j] = filler[(base + j) % FILLER_LENGTH];
+    return;
+  }
+  /* Character j is filler[(base + j) % FILLER_LENGTH]: whole runs of the filler, copied,
+   * so that a publishing peer spends its time in DDS rather than here. */
+  uint32_t at = (base + 8) % FILLER_LENGTH;
+  for (uint32_t j = 8; j < size;) {
+    const uint32_t run = size - j < FILLER_LENGTH - at ? size - j : FILLER_LENGTH - at;
+    memcpy(out + j, filler + at, run);
+    j += run;
+    at = 0;
   }
 }
 
