@@ -19,17 +19,48 @@ TEST(JsonEscape, EscapesQuotesBackslashesAndControlCharacters) {
     std::string_view in;
     std::string_view out;
   } cases[] = {
-      {"plain", "plain"},
-      {"a\"b\\c", "a\\\"b\\\\c"},
-      {"\n\r\t", "\\n\\r\\t"},
-      {std::string_view("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
-      {"\x7f", "\x7f"},
-      {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
+      {"plain", "plain"},      {"a\"b\\c", "a\\\"b\\\\c"},
+      {"\n\r\t", "\\n\\r\\t"}, {std::string_view("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
+      {"\x7f", "\x7f"},        {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
   };
   for (const auto& c : cases) {
     std::string out = "prefix:";
     append_json_escaped(out, c.in);
     EXPECT_EQ(out, "prefix:" + std::string(c.out)) << c.in;
+  }
+}
+
+// Plain text is scanned eight bytes at a time: every byte value, at every offset of a
+// long text, comes out as the byte-by-byte rule says.
+TEST(JsonEscape, EveryByteAtEveryOffsetMatchesTheByteRule) {
+  const auto escaped_byte = [](unsigned char c) -> std::string {
+    static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\n':
+        return "\\n";
+      case '\r':
+        return "\\r";
+      case '\t':
+        return "\\t";
+      default:
+        if (c < 0x20) return {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        return std::string(1, static_cast<char>(c));
+    }
+  };
+  for (unsigned value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'x');
+      text[at] = static_cast<char>(value);
+      std::string out;
+      append_json_escaped(out, text);
+      EXPECT_EQ(out, std::string(at, 'x') + escaped_byte(static_cast<unsigned char>(value)) +
+                         std::string(19 - at, 'x'))
+          << "byte " << value << " at " << at;
+    }
   }
 }
 
