@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kSendFailed = "udp send_to failed";
 constexpr std::string_view kRecvFailed = "udp recv_from failed";
+constexpr int kReceiveBufferBytes = 4 << 20;
 constexpr std::string_view kV6Source = "received V6 datagram on V4 socket";
 constexpr std::string_view kV6Bind = "got V6 address on V4 bind";
 constexpr std::string_view kV6MulticastBind = "got V6 address on V4 multicast bind";
@@ -53,6 +54,11 @@ std::optional<rtps::Locator> locator_of(const sockaddr_storage& storage) {
 std::expected<UniqueFd, OpenError> udp_socket() {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   if (!fd.valid()) return std::unexpected(os_error());
+  // A writer's burst of large datagrams overflows the default receive buffer (about
+  // 200 KiB) and turns into repairs; ask for more. The kernel caps the request at
+  // net.core.rmem_max, and a refusal leaves the default, so it is not an error.
+  const int receive_buffer = kReceiveBufferBytes;
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   return fd;
 }
 
