@@ -89,7 +89,7 @@ struct Options {
   std::string cyclone_peer;
   std::string ddsperf;
   std::uint32_t domain = 40;
-  std::uint32_t samples = 20000;
+  std::uint32_t samples = 300000;
   std::uint32_t fanout_samples = 1000;
   std::size_t fanout_subscribers = 1000;
   std::size_t round_trips = 2000;
