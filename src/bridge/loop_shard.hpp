@@ -9,13 +9,16 @@
 #include "bridge/loop_connection.hpp"
 #include "bridge/server_state.hpp"
 #include "io/event_loop.hpp"
-#include "websocket/handshake.hpp"
 
 namespace kelvane::bridge {
 
 // How long the server, once it stops, waits for open connections to send their Close
 // frames and end before it closes the rest.
 inline constexpr std::chrono::milliseconds kConnectionDrainTimeout{2000};
+
+// A publishing client's frames arrive faster than one small read per system call can take
+// them: a 64 KiB read takes dozens of 1 KiB publishes at once.
+inline constexpr std::size_t kReadBufferSize = 65536;
 
 // The part of the server one event loop runs: its share of the accepted connections.
 // Every loop waits on the one listening socket (the kernel wakes one of them per new
@@ -56,7 +59,7 @@ class LoopShard final : public io::IoHandler {
   bool listening_ = false;
   bool stopping_ = false;
   std::unordered_map<ConnectionId, std::shared_ptr<LoopConnection>> connections_;
-  std::array<std::uint8_t, websocket::kHandshakeReadSize> read_buffer_{};
+  std::array<std::uint8_t, kReadBufferSize> read_buffer_{};
 };
 
 }  // namespace kelvane::bridge
