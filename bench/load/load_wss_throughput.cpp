@@ -64,7 +64,9 @@ struct Options {
   std::size_t subscribers = 50;
   std::chrono::seconds seconds{5};
   std::size_t rounds = 2;
-  std::size_t window = 64;
+  // Deep enough that the figure is the daemon's pace, not the round trip's: at 64 both
+  // schemes were held back by waiting (ws ~1.3 M notifies/s); 256 and 1 024 give the same.
+  std::size_t window = 256;
   std::size_t receivers = 2;
 };
 
