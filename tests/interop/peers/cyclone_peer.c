@@ -43,6 +43,29 @@ static dds_qos_t* endpoint_qos(const struct peer_options* options) {
   return qos;
 }
 
+static void take_samples(struct cyclone_peer* peer, dds_entity_t reader) {
+  void* samples[TAKE_BATCH] = {NULL};
+  dds_sample_info_t infos[TAKE_BATCH];
+  int32_t n;
+  while ((n = dds_take(reader, samples, infos, TAKE_BATCH, TAKE_BATCH)) > 0) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (!infos[i].valid_data) continue;
+      const Text* text = samples[i];
+      if (peer->received++ == 0) peer->first_sample_at = peer_seconds();
+      peer_report_sample(&peer->options, text->value, strlen(text->value));
+      if (peer->options.role == PEER_ECHO) dds_write(peer->writer, text);
+      if (peer->received == peer->options.count)
+        peer_say("received %u %.6f", peer->received, peer_seconds() - peer->first_sample_at);
+    }
+    dds_return_loan(reader, samples, n);
+  }
+}
+
+/* A subscriber takes on Cyclone's receive thread, as ddsperf's does: waking the main
+ * thread for every burst cost a thread switch each (pub -> sub reached 68-90 % of
+ * ddsperf's, now about all of it). */
+static void on_data_available(dds_entity_t reader, void* arg) { take_samples(arg, reader); }
+
 static int create_endpoints(struct cyclone_peer* peer, dds_entity_t participant) {
   const struct peer_options* options = &peer->options;
   dds_qos_t* qos = endpoint_qos(options);
@@ -55,7 +78,14 @@ static int create_endpoints(struct cyclone_peer* peer, dds_entity_t participant)
   if (other_topic < 0) return 0;
   peer->waitset = dds_create_waitset(participant);
   if (options->role != PEER_PUB) {
-    peer->reader = dds_create_reader(participant, options->role == PEER_PING ? other_topic : topic, qos, NULL);
+    dds_listener_t* listener = NULL;
+    if (options->role == PEER_SUB) {
+      listener = dds_create_listener(peer);
+      dds_lset_data_available(listener, on_data_available);
+    }
+    peer->reader =
+        dds_create_reader(participant, options->role == PEER_PING ? other_topic : topic, qos, listener);
+    dds_delete_listener(listener);
     if (peer->reader < 0) return 0;
     dds_set_status_mask(peer->reader, DDS_DATA_AVAILABLE_STATUS | DDS_SUBSCRIPTION_MATCHED_STATUS |
                                           DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS);
@@ -95,24 +125,6 @@ static void report_statuses(struct cyclone_peer* peer) {
     if (dds_get_requested_incompatible_qos_status(peer->reader, &incompatible) == 0 &&
         incompatible.total_count_change)
       peer_say("incompatible %u", incompatible.last_policy_id);
-  }
-}
-
-static void take_samples(struct cyclone_peer* peer) {
-  void* samples[TAKE_BATCH] = {NULL};
-  dds_sample_info_t infos[TAKE_BATCH];
-  int32_t n;
-  while ((n = dds_take(peer->reader, samples, infos, TAKE_BATCH, TAKE_BATCH)) > 0) {
-    for (int32_t i = 0; i < n; ++i) {
-      if (!infos[i].valid_data) continue;
-      const Text* text = samples[i];
-      if (peer->received++ == 0) peer->first_sample_at = peer_seconds();
-      peer_report_sample(&peer->options, text->value, strlen(text->value));
-      if (peer->options.role == PEER_ECHO) dds_write(peer->writer, text);
-      if (peer->received == peer->options.count)
-        peer_say("received %u %.6f", peer->received, peer_seconds() - peer->first_sample_at);
-    }
-    dds_return_loan(peer->reader, samples, n);
   }
 }
 
@@ -257,7 +269,7 @@ int main(int argc, char** argv) {
     dds_duration_t timeout = writing && peer.options.period_ms > 0 ? DDS_MSECS(1) : DDS_MSECS(100);
     dds_waitset_wait(peer.waitset, NULL, 0, timeout);
     report_statuses(&peer);
-    if (peer.reader > 0) take_samples(&peer);
+    if (peer.reader > 0 && peer.options.role != PEER_SUB) take_samples(&peer, peer.reader);
     if (peer.options.role == PEER_PUB) publish_due(&peer);
   }
   /* Deleting the domain disposes the participant: remote peers drop it at once. */
