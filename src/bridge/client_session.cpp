@@ -241,7 +241,7 @@ bool ClientSession::write_to_dds(std::string_view topic, std::span<const std::ui
                                  bool may_wait) {
   const auto writer = state_.writers->find(topic);
   if (writer == state_.writers->end()) return true;
-  auto written = writer->second(payload);
+  auto written = writer->second.write(payload);
   if (written) {
     state_.metrics.dds_samples_in->inc();
     return true;
@@ -261,6 +261,14 @@ ClientSession::Verdict ClientSession::retry_publish(bool give_up, io::OutboundBu
   if (pending_ && !write_to_dds(pending_->topic, pending_->payload, !give_up)) return Verdict::Stalled;
   pending_.reset();
   return on_frame_bytes({}, out);
+}
+
+bool ClientSession::when_writable(std::function<void()> wake) const {
+  if (!pending_) return false;
+  const auto writer = state_.writers->find(pending_->topic);
+  if (writer == state_.writers->end() || !writer->second.when_writable) return false;
+  writer->second.when_writable(std::move(wake));
+  return true;
 }
 
 void ClientSession::report_inbound_error(std::string_view reason) {

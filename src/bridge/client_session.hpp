@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,6 +50,9 @@ class ClientSession {
   // Tries the waiting publish again (with give_up, a full writer drops it with an error)
   // and, once it is through, handles the frames buffered behind it.
   Verdict retry_publish(bool give_up, io::OutboundBuffer& out);
+  // Asks the waiting publish's writer to call `wake` once it has room; false when it
+  // cannot tell (then only the periodic retry moves the publish on).
+  bool when_writable(std::function<void()> wake) const;
 
   // One item of the connection's outbound queue.
   Verdict on_item(const OutboundItem& item, io::OutboundBuffer& out);

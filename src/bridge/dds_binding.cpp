@@ -31,9 +31,9 @@ struct Unflushed {
 };
 thread_local std::vector<Unflushed> unflushed;
 
-TopicWriter deferred_writer(std::shared_ptr<dcps::DcpsRuntime> runtime, rtps::EntityId id) {
-  return [runtime = std::move(runtime),
-          id](std::span<const std::uint8_t> payload) -> std::expected<void, WriteRefusal> {
+TopicWriter deferred_writer(const std::shared_ptr<dcps::DcpsRuntime>& runtime, rtps::EntityId id) {
+  TopicWriter writer;
+  writer.write = [runtime, id](std::span<const std::uint8_t> payload) -> std::expected<void, WriteRefusal> {
     if (auto written = runtime->write_user_sample(id, payload, dcps::Send::Deferred); !written) {
       return std::unexpected(WriteRefusal{written.error().kind == dcps::DdsError::Kind::OutOfResources,
                                           written.error().describe()});
@@ -42,6 +42,11 @@ TopicWriter deferred_writer(std::shared_ptr<dcps::DcpsRuntime> runtime, rtps::En
     if (std::ranges::none_of(unflushed, same)) unflushed.push_back(Unflushed{runtime, id});
     return {};
   };
+  // The writer is the runtime's own, so it is always known.
+  writer.when_writable = [runtime, id](std::function<void()> wake) {
+    (void)runtime->when_writable(id, std::move(wake));
+  };
+  return writer;
 }
 
 }  // namespace

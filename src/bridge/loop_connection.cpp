@@ -177,16 +177,33 @@ void LoopConnection::handle_verdict(ClientSession::Verdict verdict) {
   }
 }
 
-// The client is not read while its publish waits, so TCP slows it down.
+// The client is not read while its publish waits, so TCP slows it down. The writer wakes
+// the connection as soon as an acknowledgement makes room: waiting for the next retry
+// instead left a publishing client idle for up to a millisecond at every full history.
 void LoopConnection::wait_for_writer() {
   if (!publish_waiting_since_) publish_waiting_since_ = io::Clock::now();
+  if (!room_wake_asked_) {
+    room_wake_asked_ = session_.when_writable([loop = shard_.loop_handle(), weak = weak_from_this()] {
+      loop->post([weak] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->room_wake_asked_ = false;
+        if (self->publish_waiting_since_) self->retry_publish();
+      });
+    });
+  }
   if (retry_timer_) return;
-  retry_timer_ = shard_.loop().add_timer(io::Clock::now() + kPublishRetryInterval, [weak = weak_from_this()] {
-    if (const auto self = weak.lock()) self->retry_publish();
-  });
+  retry_timer_ = shard_.loop().add_timer(io::Clock::now() + shard_.state().limits.publish_retry_interval,
+                                         [weak = weak_from_this()] {
+                                           if (const auto self = weak.lock()) {
+                                             self->retry_timer_.reset();
+                                             self->retry_publish();
+                                           }
+                                         });
 }
 
 void LoopConnection::retry_publish() {
+  if (retry_timer_) shard_.loop().cancel_timer(*retry_timer_);
   retry_timer_.reset();
   if (phase_ != Phase::Open) return;
   const bool give_up = io::Clock::now() - *publish_waiting_since_ >= shard_.state().limits.publish_wait_limit;

@@ -93,6 +93,7 @@ class LoopConnection final : public io::IoHandler, public std::enable_shared_fro
   // A publish waits for room in its DDS writer: since when, and the next try.
   std::optional<io::Clock::time_point> publish_waiting_since_;
   std::optional<io::TimerId> retry_timer_;
+  bool room_wake_asked_ = false;  // the writer will wake this connection when it has room
 };
 
 }  // namespace kelvane::bridge

@@ -27,8 +27,14 @@ struct WriteRefusal {
   std::string text;   // the DDS error's diagnostic form
 };
 
-// Writes one client payload as a DDS sample of a topic.
-using TopicWriter = std::function<std::expected<void, WriteRefusal>(std::span<const std::uint8_t> payload)>;
+// The DDS writer of a topic, as the connections use it.
+struct TopicWriter {
+  // Writes one client payload as a DDS sample of the topic.
+  std::function<std::expected<void, WriteRefusal>(std::span<const std::uint8_t> payload)> write;
+  // After a refusal as full: calls the wake-up once (from any thread) when there is room
+  // again. May be empty: a waiting publish also retries every publish_retry_interval.
+  std::function<void(std::function<void()> wake)> when_writable;
+};
 
 // Topic name -> the DDS writer of that topic. Read-only once the server runs.
 using WriterMap = std::map<std::string, TopicWriter, std::less<>>;
@@ -49,7 +55,8 @@ inline constexpr std::chrono::milliseconds kSendStallLimit{5000};
 // not acknowledged enough yet) before it is dropped with an error. The connection is not
 // read meanwhile, so the client is slowed down instead of losing samples.
 inline constexpr std::chrono::milliseconds kPublishWaitLimit{5000};
-// How often a waiting publish tries the writer again.
+// How often a waiting publish tries the writer again when no wake-up came: room can also
+// come from a reader leaving, which wakes no one.
 inline constexpr std::chrono::milliseconds kPublishRetryInterval{1};
 
 struct ServerLimits {
@@ -58,6 +65,7 @@ struct ServerLimits {
   std::chrono::milliseconds upgrade_deadline = kUpgradeDeadline;
   std::chrono::milliseconds send_stall_limit = kSendStallLimit;
   std::chrono::milliseconds publish_wait_limit = kPublishWaitLimit;
+  std::chrono::milliseconds publish_retry_interval = kPublishRetryInterval;
   std::size_t max_queued_bytes = kMaxQueuedBytes;
   std::size_t max_queued_messages = kMaxQueuedMessages;
 };

@@ -141,6 +141,11 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
                                                                 Send send);
   // Sends what deferred writes left open.
   [[nodiscard]] std::expected<void, DdsError> flush_user_writer(const rtps::EntityId& writer);
+  // For a writer that refused a sample as full: calls `wake` once, when an acknowledgement
+  // has made room (on the receive thread), or at once if there is room already. Room that
+  // comes another way (a reader leaving) wakes no one: waiters also retry on their own.
+  [[nodiscard]] std::expected<void, DdsError> when_writable(const rtps::EntityId& writer,
+                                                            std::function<void()> wake);
 
   // Introspection for tests, the bridge's catalog and benchmarks.
   [[nodiscard]] const rtps::GuidPrefix& guid_prefix() const;

@@ -191,6 +191,22 @@ std::expected<void, DdsError> DcpsRuntime::flush_user_writer(const rtps::EntityI
   return {};
 }
 
+std::expected<void, DdsError> DcpsRuntime::when_writable(const rtps::EntityId& writer,
+                                                         std::function<void()> wake) {
+  const auto slot = writer_slot(writer);
+  if (!slot) return std::unexpected(DdsError{DdsError::Kind::BadParameter, kUnknownWriter});
+  {
+    // Checked under the lock that acknowledgements take, so that none slips in between.
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->state.writer.can_write()) {
+      slot->state.room_waiters.push_back(std::move(wake));
+      return {};
+    }
+  }
+  wake();
+  return {};
+}
+
 std::shared_ptr<UserWriterSlot> DcpsRuntime::writer_slot(const rtps::EntityId& writer) const {
   const std::shared_lock lock(writers_mutex_);
   const auto it = user_writers_.find(writer);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ struct UserWriterState {
   std::set<rtps::Guid> incompatible_remotes;
   // This participant's matching readers, fed directly by every write.
   std::vector<std::shared_ptr<UserReaderSlot>> local_readers;
+  // when_writable callers waiting for an acknowledgement to make room.
+  std::vector<std::function<void()>> room_waiters;
 };
 
 struct UserReaderState {

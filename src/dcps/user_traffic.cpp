@@ -1,6 +1,9 @@
 // User traffic: DATA, DATA_FRAG, HEARTBEAT and GAP to the local readers, ACKNACK and
 // NACK_FRAG to the local writers, and delivery into the readers' channels.
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -108,6 +111,7 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
       to_reader(*slot, writer, now, answer_now, owed, deliveries, handle);
   };
   bool acknowledged = false;
+  std::vector<std::function<void()>> woken;  // room_waiters of writers that have room again
   rtps::for_each_addressed(
       *decoded, guid_prefix_,
       [&](const rtps::SubmessageSource& source, const rtps::ParsedSubmessage& submessage) {
@@ -146,6 +150,10 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
           // Waiters want everything acknowledged: waking them for each ACKNACK of a
           // busy writer would cost a thread switch per sample.
           acknowledged = acknowledged || writer.all_acknowledged();
+          if (!slot->state.room_waiters.empty() && writer.can_write()) {
+            std::ranges::move(slot->state.room_waiters, std::back_inserter(woken));
+            slot->state.room_waiters.clear();
+          }
         } else if (const auto* nackfrag = std::get_if<rtps::NackFragSubmessage>(&submessage)) {
           const auto slot = writer_slot(nackfrag->writer_id);
           if (!slot) return;
@@ -154,6 +162,7 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
         }
       });
   if (acknowledged) ack_signal_.notify();
+  for (const auto& wake : woken) wake();
 }
 
 void DcpsRuntime::send_user(const std::vector<rtps::OutboundDatagram>& datagrams) const {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,10 +29,22 @@ struct RecordingWriter {
   bool fail = false;                  // guarded by mutex
   bool full = false;                  // guarded by mutex: refuses as a writer without room
   std::size_t refusals = 0;           // guarded by mutex: the writes refused while full
+  std::vector<std::function<void()>> waiters;  // guarded by mutex: when_writable wake-ups
 
   std::vector<std::string> taken() {
     const std::lock_guard lock(mutex);
     return payloads;
+  }
+
+  // Room again, and the wake-ups a DDS writer sends when an acknowledgement makes room.
+  void make_room() {
+    std::vector<std::function<void()>> woken;
+    {
+      const std::lock_guard lock(mutex);
+      full = false;
+      woken.swap(waiters);
+    }
+    for (const auto& wake : woken) wake();
   }
 };
 
@@ -60,7 +73,7 @@ class InProcessServer {
     for (const auto& topic : options.writer_topics) {
       auto recorder = std::make_shared<RecordingWriter>();
       recorders_[topic] = recorder;
-      (*writers)[topic] =
+      (*writers)[topic].write =
           [recorder](std::span<const std::uint8_t> payload) -> std::expected<void, bridge::WriteRefusal> {
         const std::lock_guard lock(recorder->mutex);
         if (recorder->fail) return std::unexpected(bridge::WriteRefusal{false, "Timeout"});
@@ -70,6 +83,16 @@ class InProcessServer {
         }
         recorder->payloads.emplace_back(payload.begin(), payload.end());
         return {};
+      };
+      (*writers)[topic].when_writable = [recorder](std::function<void()> wake) {
+        {
+          const std::lock_guard lock(recorder->mutex);
+          if (recorder->full) {
+            recorder->waiters.push_back(std::move(wake));
+            return;
+          }
+        }
+        wake();
       };
     }
     state_->writers = std::move(writers);

@@ -265,6 +265,32 @@ TEST(BridgeServer, PublishWaitsForRoomInAFullWriter) {
   EXPECT_EQ(writer.taken().back(), "4");
 }
 
+// The writer's wake-up moves a waiting publish on at once; the periodic retry (here an
+// hour away) is only the fallback for room that wakes no one.
+TEST(BridgeServer, WriterWakeUpMovesAWaitingPublishOn) {
+  ServerOptions options;
+  options.writer_topics = {"T"};
+  options.limits.publish_retry_interval = std::chrono::hours(1);
+  InProcessServer server(std::move(options));
+  OpenClient c(server, "/", 1);
+  RecordingWriter& writer = server.writer("T");
+  {
+    const std::lock_guard lock(writer.mutex);
+    writer.full = true;
+  }
+  for (const char* data : {"1", "2"}) {
+    ASSERT_TRUE(c.client.send_text(R"({"op":"publish","topic":"T","data":")" + std::string(data) + "\"}"));
+  }
+  ASSERT_TRUE(server.wait_until([&] {
+    const std::lock_guard lock(writer.mutex);
+    return writer.waiters.size() == 1;  // asked once, however many retries
+  }));
+  writer.make_room();
+  EXPECT_EQ(server.wait_value(server.metrics().dds_samples_in, 2), 2u);
+  EXPECT_EQ(writer.taken(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(server.metrics().errors->get(), 0u);
+}
+
 TEST(BridgeServer, PathTopicSubscribesAndPublishesRawText) {
   ServerOptions options;
   options.topics = {topic("Chat::Room"), topic("Custom", "/custom/path")};

@@ -216,6 +216,39 @@ TEST(Runtime, DeferredWritesArriveInOrderFlushedOrNot) {
   EXPECT_EQ(unknown.error().describe(), R"(BadParameter { what: "unknown writer entity id" })");
 }
 
+// A writer that refuses as full wakes its when_writable callers, once, when an
+// acknowledgement makes room; with room already the call wakes at once.
+TEST(Runtime, FullWriterWakesWhenAnAcknowledgementMakesRoom) {
+  auto a = start(26);
+  auto b = start(26);
+  ASSERT_TRUE(a && b);
+  const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("room"));
+  auto reader = b->register_user_reader(endpoint<UserReaderConfig>("room"));
+  ASSERT_TRUE(writer && reader);
+  ASSERT_TRUE(a->wait_for_matches(*writer, 1, kDiscoveryWait));
+  ASSERT_TRUE(b->wait_for_matches(reader->first, 1, kDiscoveryWait));
+  std::atomic<int> wakes{0};
+  ASSERT_TRUE(a->when_writable(*writer, [&] { ++wakes; }).has_value());
+  EXPECT_EQ(wakes.load(), 1);
+
+  // Deferred writes are not heartbeated until a flush, so the history fills up.
+  const std::vector<std::uint8_t> payload(64, 7);
+  std::expected<void, DdsError> written;
+  for (int i = 0; i < 100'000 && written; ++i) written = a->write_user_sample(*writer, payload, Send::Deferred);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, DdsError::Kind::OutOfResources);
+  ASSERT_TRUE(a->when_writable(*writer, [&] { ++wakes; }).has_value());
+  ASSERT_TRUE(a->flush_user_writer(*writer).has_value());
+  EXPECT_TRUE(eventually([&] { return wakes.load() == 2; }));
+  EXPECT_TRUE(a->write_user_sample(*writer, payload).has_value());
+  EXPECT_TRUE(a->wait_for_acknowledgements(*writer, std::chrono::milliseconds(kDiscoveryWait)));
+  EXPECT_EQ(wakes.load(), 2);  // the later acknowledgements wake no one again
+
+  const auto unknown = a->when_writable(rtps::make_entity_id(0, 0, 9, rtps::EntityKind::UserWriterNoKey), [] {});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().kind, DdsError::Kind::BadParameter);
+}
+
 TEST(Runtime, LateTransientLocalReaderGetsTheHistory) {
   auto a = start(15);
   auto b = start(15);
