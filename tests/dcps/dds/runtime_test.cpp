@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,27 @@ bool eventually(Done done, std::chrono::seconds wait = kDiscoveryWait) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// Two runtimes of one domain: a reliable writer on the first matched with a reader on the
+// second.
+struct MatchedPair {
+  Runtime a, b;
+  rtps::EntityId writer;
+  Mpsc<UserSample>::Receiver samples;
+};
+
+std::optional<MatchedPair> matched_pair(std::uint32_t domain, const std::string& topic) {
+  auto a = start(domain);
+  auto b = start(domain);
+  if (!a || !b) return std::nullopt;
+  const auto writer = a->register_user_writer(endpoint<UserWriterConfig>(topic));
+  auto reader = b->register_user_reader(endpoint<UserReaderConfig>(topic));
+  const bool matched = writer && reader && a->wait_for_matches(*writer, 1, kDiscoveryWait) &&
+                       b->wait_for_matches(reader->first, 1, kDiscoveryWait);
+  EXPECT_TRUE(matched) << topic;
+  if (!matched) return std::nullopt;
+  return MatchedPair{a, b, *writer, std::move(reader->second)};
 }
 
 std::size_t open_descriptors() {
@@ -219,29 +241,25 @@ TEST(Runtime, DeferredWritesArriveInOrderFlushedOrNot) {
 // A writer that refuses as full wakes its when_writable callers, once, when an
 // acknowledgement makes room; with room already the call wakes at once.
 TEST(Runtime, FullWriterWakesWhenAnAcknowledgementMakesRoom) {
-  auto a = start(26);
-  auto b = start(26);
-  ASSERT_TRUE(a && b);
-  const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("room"));
-  auto reader = b->register_user_reader(endpoint<UserReaderConfig>("room"));
-  ASSERT_TRUE(writer && reader);
-  ASSERT_TRUE(a->wait_for_matches(*writer, 1, kDiscoveryWait));
-  ASSERT_TRUE(b->wait_for_matches(reader->first, 1, kDiscoveryWait));
+  auto pair = matched_pair(26, "room");
+  ASSERT_TRUE(pair);
+  const auto& a = pair->a;
+  const rtps::EntityId writer = pair->writer;
   std::atomic<int> wakes{0};
-  ASSERT_TRUE(a->when_writable(*writer, [&] { ++wakes; }).has_value());
+  ASSERT_TRUE(a->when_writable(writer, [&] { ++wakes; }).has_value());
   EXPECT_EQ(wakes.load(), 1);
 
   // Deferred writes are not heartbeated until a flush, so the history fills up.
   const std::vector<std::uint8_t> payload(64, 7);
   std::expected<void, DdsError> written;
-  for (int i = 0; i < 100'000 && written; ++i) written = a->write_user_sample(*writer, payload, Send::Deferred);
+  for (int i = 0; i < 100'000 && written; ++i) written = a->write_user_sample(writer, payload, Send::Deferred);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind, DdsError::Kind::OutOfResources);
-  ASSERT_TRUE(a->when_writable(*writer, [&] { ++wakes; }).has_value());
-  ASSERT_TRUE(a->flush_user_writer(*writer).has_value());
+  ASSERT_TRUE(a->when_writable(writer, [&] { ++wakes; }).has_value());
+  ASSERT_TRUE(a->flush_user_writer(writer).has_value());
   EXPECT_TRUE(eventually([&] { return wakes.load() == 2; }));
-  EXPECT_TRUE(a->write_user_sample(*writer, payload).has_value());
-  EXPECT_TRUE(a->wait_for_acknowledgements(*writer, std::chrono::milliseconds(kDiscoveryWait)));
+  EXPECT_TRUE(a->write_user_sample(writer, payload).has_value());
+  EXPECT_TRUE(a->wait_for_acknowledgements(writer, std::chrono::milliseconds(kDiscoveryWait)));
   EXPECT_EQ(wakes.load(), 2);  // the later acknowledgements wake no one again
 
   const auto unknown = a->when_writable(rtps::make_entity_id(0, 0, 9, rtps::EntityKind::UserWriterNoKey), [] {});
@@ -330,18 +348,13 @@ TEST(Runtime, IncompatibleDurabilityIsCountedOnceAndNotMatched) {
 }
 
 TEST(Runtime, ShutdownTwiceIsHarmlessAndTheDisposalRemovesMatchesAtOnce) {
-  auto a = start(34);
-  auto b = start(34);
-  ASSERT_TRUE(a && b);
-  const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("bye"));
-  auto reader = b->register_user_reader(endpoint<UserReaderConfig>("bye"));
-  ASSERT_TRUE(writer && reader);
-  ASSERT_TRUE(a->wait_for_matches(*writer, 1, kDiscoveryWait));
-  b->shutdown();
-  b->shutdown();
+  auto pair = matched_pair(34, "bye");
+  ASSERT_TRUE(pair);
+  pair->b->shutdown();
+  pair->b->shutdown();
   // The lease is 100 s: only the disposal can remove the match this soon.
-  EXPECT_TRUE(eventually([&] { return a->matched_remote_readers(*writer) == 0; }, 5s));
-  EXPECT_EQ(a->known_participants(), 0u);
+  EXPECT_TRUE(eventually([&] { return pair->a->matched_remote_readers(pair->writer) == 0; }, 5s));
+  EXPECT_EQ(pair->a->known_participants(), 0u);
 }
 
 TEST(Runtime, SilentParticipantIsRemovedWhenItsLeaseRunsOut) {
