@@ -307,6 +307,8 @@ TEST(Runtime, LocalReadersOfMatchingEndpointsGetEachSampleOnce) {
   auto remote = b->register_user_reader(endpoint<UserReaderConfig>("loop", false));
   ASSERT_TRUE(before && writer && after && reliable_only && other_type && remote);
   ASSERT_TRUE(a->wait_for_matches(*writer, 1, kDiscoveryWait));
+  // A best-effort reader drops samples of a writer it has not discovered yet.
+  ASSERT_TRUE(b->wait_for_matches(remote->first, 1, kDiscoveryWait));
   EXPECT_EQ(a->matched_remote_readers(*writer), 1u);  // local readers are not remote matches
 
   std::vector<std::vector<std::uint8_t>> sent{payload_of(3, 1), payload_of(100 * 1024, 2), {}};
