@@ -568,9 +568,9 @@ std::array<double, 2> peer_round_trips(const Options& options) {
   own.domain = options.domain + 4;
   auto echo = start_peer(own, {"--role", "echo", "--topic", std::string(kPing), "--echo-topic",
                                std::string(kPong), "--count", "0"});
-  auto ping = start_peer(own, {"--role", "ping", "--topic", std::string(kPing), "--echo-topic", std::string(kPong),
-                               "--count", std::to_string(options.round_trips), "--size",
-                               std::to_string(kPingValueSize)});
+  auto ping = start_peer(
+      own, {"--role", "ping", "--topic", std::string(kPing), "--echo-topic", std::string(kPong), "--count",
+            std::to_string(options.round_trips), "--size", std::to_string(kPingValueSize)});
   const auto line = await_line(*ping, "round-trips", 60s);
   stop(*ping);
   stop(*echo);

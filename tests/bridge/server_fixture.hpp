@@ -25,10 +25,10 @@ namespace kelvane::wstest {
 // Records every payload written to one topic; fails when told to.
 struct RecordingWriter {
   std::mutex mutex;
-  std::vector<std::string> payloads;  // guarded by mutex
-  bool fail = false;                  // guarded by mutex
-  bool full = false;                  // guarded by mutex: refuses as a writer without room
-  std::size_t refusals = 0;           // guarded by mutex: the writes refused while full
+  std::vector<std::string> payloads;           // guarded by mutex
+  bool fail = false;                           // guarded by mutex
+  bool full = false;                           // guarded by mutex: refuses as a writer without room
+  std::size_t refusals = 0;                    // guarded by mutex: the writes refused while full
   std::vector<std::function<void()>> waiters;  // guarded by mutex: when_writable wake-ups
 
   std::vector<std::string> taken() {

@@ -179,20 +179,21 @@ TEST_F(WsDaemon, SigtermSendsGoingAwayToOpenConnections) {
 
 TEST_F(WsDaemon, SilentSocketsHoldSlotsOnlyUntilTheUpgradeDeadline) {
   start("limits:\n  max_connections: 4\n");
+  // Five clients that send nothing: four take every slot, one is refused. Which one is not
+  // fixed, as two loops accepting at once may admit the later connection first.
   std::vector<std::unique_ptr<WsClient>> silent;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     silent.push_back(std::make_unique<WsClient>(port()));
     ASSERT_TRUE(silent.back()->connected());
   }
-  // Every slot is taken by a client that sends nothing.
-  {
-    WsClient refused(port());
-    EXPECT_EQ(refused.read_to_end(),
-              "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(logged("connection limit of 4 reached, refusing a client"));
-  }
-  // Each silent client is dropped at the deadline without an answer, with one line.
-  for (auto& client : silent) EXPECT_EQ(client->read_to_end(15s), "");
+  // The others are dropped at the deadline without an answer, each with one line.
+  std::multiset<std::string> answers;
+  for (auto& client : silent) answers.insert(client->read_to_end(15s));
+  EXPECT_EQ(answers,
+            (std::multiset<std::string>{
+                "", "", "", "",
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}));
+  EXPECT_TRUE(logged("connection limit of 4 reached, refusing a client"));
   // The connections sit on different loops, so their lines come in any order.
   std::set<std::string> timeouts;
   while (timeouts.size() < 4) {

@@ -252,7 +252,8 @@ TEST(Runtime, FullWriterWakesWhenAnAcknowledgementMakesRoom) {
   // Deferred writes are not heartbeated until a flush, so the history fills up.
   const std::vector<std::uint8_t> payload(64, 7);
   std::expected<void, DdsError> written;
-  for (int i = 0; i < 100'000 && written; ++i) written = a->write_user_sample(writer, payload, Send::Deferred);
+  for (int i = 0; i < 100'000 && written; ++i)
+    written = a->write_user_sample(writer, payload, Send::Deferred);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind, DdsError::Kind::OutOfResources);
   ASSERT_TRUE(a->when_writable(writer, [&] { ++wakes; }).has_value());
@@ -262,7 +263,8 @@ TEST(Runtime, FullWriterWakesWhenAnAcknowledgementMakesRoom) {
   EXPECT_TRUE(a->wait_for_acknowledgements(writer, std::chrono::milliseconds(kDiscoveryWait)));
   EXPECT_EQ(wakes.load(), 2);  // the later acknowledgements wake no one again
 
-  const auto unknown = a->when_writable(rtps::make_entity_id(0, 0, 9, rtps::EntityKind::UserWriterNoKey), [] {});
+  const auto unknown =
+      a->when_writable(rtps::make_entity_id(0, 0, 9, rtps::EntityKind::UserWriterNoKey), [] {});
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().kind, DdsError::Kind::BadParameter);
 }
