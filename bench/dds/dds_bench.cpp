@@ -236,7 +236,7 @@ void measure_ddsperf() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto samples = static_cast<std::uint32_t>(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50000);
+  const auto samples = static_cast<std::uint32_t>(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300000);
   const auto count = static_cast<std::uint32_t>(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 5000);
   if (samples < 2 || count < 1) {
     std::fputs("usage: kelvane-dds-bench [SAMPLES>=2 [ROUND_TRIPS>=1]]\n", stderr);
