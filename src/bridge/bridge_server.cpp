@@ -20,10 +20,14 @@ std::expected<BridgeServer, std::error_code> BridgeServer::start(UniqueFd listen
   auto group = io::LoopGroup::start(loops, std::string(kLoopThreadPrefix));
   if (!group) return std::unexpected(group.error());
   std::vector<std::shared_ptr<LoopShard>> shards;
+  std::vector<LoopShard*> siblings;
   for (std::size_t i = 0; i < group->size(); ++i) {
-    auto shard = std::make_shared<LoopShard>(group->loop(i), state, listener.get());
-    group->loop(i)->post([shard] { shard->start_accepting(); });
-    shards.push_back(std::move(shard));
+    shards.push_back(std::make_shared<LoopShard>(group->loop(i), state, listener.get()));
+    siblings.push_back(shards.back().get());
+  }
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    shards[i]->share_with(siblings);
+    group->loop(i)->post([shard = shards[i]] { shard->start_accepting(); });
   }
   return BridgeServer(std::move(listener), std::move(state), std::move(*group), std::move(shards));
 }

@@ -218,7 +218,7 @@ void LoopConnection::become_open() {
   ServerState& state = shard_.state();
   // The wake-up may come from any thread and after this connection has gone.
   auto wake = [loop = shard_.loop_handle(), weak = weak_from_this()] {
-    loop->post([weak] {
+    io::EventLoop::post_after_pass(loop, [weak] {
       if (const auto self = weak.lock()) self->drain_queue();
     });
   };

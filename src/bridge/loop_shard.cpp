@@ -71,23 +71,51 @@ void LoopShard::accept_pending() {
       pause_accepting();
       return;
     }
-    admit(fd);
+    UniqueFd socket(fd);
+    const auto id = take_slot(socket.get());
+    if (!id) continue;
+    LoopShard& target = least_loaded();
+    target.assigned_.fetch_add(1);
+    if (&target == this) {
+      admit(std::move(socket), *id);
+    } else {
+      // Shards outlive their loops; a task dropped when the target loop has ended closes the socket.
+      target.loop().post(
+          [&target, socket = std::move(socket), id = *id]() mutable { target.admit(std::move(socket), id); });
+    }
   }
 }
 
-void LoopShard::admit(int fd) {
-  UniqueFd socket(fd);
+std::optional<ConnectionId> LoopShard::take_slot(int fd) {
   ServerState& state = *state_;
   const std::size_t limit = state.limits.max_connections;
   std::size_t open = state.open_connections.load();
   do {
     if (open >= limit) {
       log_line("connection limit of " + std::to_string(limit) + " reached, refusing a client");
-      refuse_busy(socket.get());
-      return;
+      refuse_busy(fd);
+      return std::nullopt;
     }
   } while (!state.open_connections.compare_exchange_weak(open, open + 1));
-  const ConnectionId id = state.next_connection_id.fetch_add(1);
+  // Taken here, so that connections are numbered in the order they were accepted.
+  return state.next_connection_id.fetch_add(1);
+}
+
+LoopShard& LoopShard::least_loaded() {
+  LoopShard* best = this;  // on a tie the connection stays where it was accepted
+  for (LoopShard* shard : shards_) {
+    if (shard->assigned_.load() < best->assigned_.load()) best = shard;
+  }
+  return *best;
+}
+
+void LoopShard::admit(UniqueFd socket, ConnectionId id) {
+  ServerState& state = *state_;
+  if (stopping_) {
+    state.open_connections.fetch_sub(1);
+    assigned_.fetch_sub(1);
+    return;
+  }
   io::enable_keepalive(socket.get());
   std::shared_ptr<LoopConnection> connection;
   if (state.security->tls) {
@@ -97,6 +125,7 @@ void LoopShard::admit(int fd) {
       state.metrics.errors->inc();
       log_line("tls handshake err conn=" + std::to_string(id) + ": " + stream.error());
       state.open_connections.fetch_sub(1);
+      assigned_.fetch_sub(1);
       return;
     }
     connection = std::make_shared<LoopConnection>(*this, id, std::move(*stream));
@@ -114,6 +143,7 @@ void LoopShard::remove(ConnectionId id) {
   // Freed once the event or task that closed it has returned.
   loop_->post([doomed = std::move(it->second)] {});
   connections_.erase(it);
+  assigned_.fetch_sub(1);
   if (stopping_) stop_when_drained();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "bridge/loop_connection.hpp"
 #include "bridge/server_state.hpp"
+#include "common/unique_fd.hpp"
 #include "io/event_loop.hpp"
 
 namespace kelvane::bridge {
@@ -22,7 +24,9 @@ inline constexpr std::size_t kReadBufferSize = 65536;
 
 // The part of the server one event loop runs: its share of the accepted connections.
 // Every loop waits on the one listening socket (the kernel wakes one of them per new
-// connection). Loop thread only, after construction.
+// connection) and hands what it accepts to the loop with the fewest connections: the
+// kernel tends to wake the same loop every time, which would then serve every client
+// while the other loops idle. Loop thread only, after construction, except where said.
 class LoopShard final : public io::IoHandler {
  public:
   LoopShard(std::shared_ptr<io::EventLoop> loop, std::shared_ptr<ServerState> state, int listener);
@@ -30,6 +34,8 @@ class LoopShard final : public io::IoHandler {
   LoopShard& operator=(const LoopShard&) = delete;
   ~LoopShard() override;
 
+  // The server's shards, this one among them; set before any of them starts accepting.
+  void share_with(std::vector<LoopShard*> shards) { shards_ = std::move(shards); }
   void start_accepting();
   // Stops accepting, says goodbye to every connection and stops the loop once they are
   // gone or kConnectionDrainTimeout has passed.
@@ -49,7 +55,10 @@ class LoopShard final : public io::IoHandler {
 
  private:
   void accept_pending();
-  void admit(int fd);
+  // A connection id and a place under the connection limit, or nothing when the client was refused.
+  [[nodiscard]] std::optional<ConnectionId> take_slot(int fd);
+  [[nodiscard]] LoopShard& least_loaded();
+  void admit(UniqueFd socket, ConnectionId id);
   void pause_accepting();
   void stop_when_drained();
 
@@ -59,6 +68,10 @@ class LoopShard final : public io::IoHandler {
   bool listening_ = false;
   bool stopping_ = false;
   std::unordered_map<ConnectionId, std::shared_ptr<LoopConnection>> connections_;
+  std::vector<LoopShard*> shards_;
+  // Connections handed to this loop and not yet closed: read and raised by the loop that
+  // accepted them, lowered by this one.
+  std::atomic<std::size_t> assigned_{0};
   std::array<std::uint8_t, kReadBufferSize> read_buffer_{};
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "common/log.hpp"
 
@@ -16,6 +17,9 @@ namespace kelvane::io {
 namespace {
 
 constexpr std::size_t kEventsPerWait = 256;
+
+// The loop whose run() this thread is in, if any.
+thread_local EventLoop* running_loop = nullptr;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -71,6 +75,20 @@ TimerId EventLoop::add_timer(Clock::time_point when, Task task) {
 
 void EventLoop::cancel_timer(const TimerId& id) { timers_.erase(id); }
 
+void EventLoop::post_after_pass(std::shared_ptr<EventLoop> target, Task task) {
+  if (running_loop == nullptr) {
+    target->post(std::move(task));
+    return;
+  }
+  running_loop->after_pass_.emplace_back(std::move(target), std::move(task));
+}
+
+void EventLoop::hand_over_after_pass() {
+  // Swapped out first: a task handed to this loop itself runs in a later pass.
+  auto handed = std::exchange(after_pass_, {});
+  for (auto& [target, task] : handed) target->post(std::move(task));
+}
+
 void EventLoop::post(Task task) {
   bool first = false;
   {
@@ -122,6 +140,7 @@ void EventLoop::run_due_timers() {
 }
 
 void EventLoop::run() {
+  running_loop = this;
   std::array<epoll_event, kEventsPerWait> events{};
   for (;;) {
     {
@@ -152,7 +171,9 @@ void EventLoop::run() {
     if (woken) run_tasks();
     run_due_timers();
     if (pass_end_) run_guarded(pass_end_);
+    hand_over_after_pass();
   }
+  running_loop = nullptr;
   std::vector<Task> dropped;
   {
     const std::lock_guard lock(mutex_);

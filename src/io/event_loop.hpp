@@ -51,6 +51,11 @@ class EventLoop {
   // Any thread: runs task on the loop thread. Tasks posted once the loop has ended are
   // dropped.
   void post(Task task);
+  // Any thread: runs task on `target`'s thread. Called on a loop thread, the task is
+  // handed over once that loop's current pass has ended: a pass may wake another loop
+  // many times over (a batch of samples for its clients), and woken at the first, the
+  // other loop would serve the rest a piece at a time.
+  static void post_after_pass(std::shared_ptr<EventLoop> target, Task task);
   // Any thread: makes run() return after the current pass.
   void stop();
   // Runs `task` at the end of every pass, after the events, tasks and timers it served:
@@ -66,6 +71,7 @@ class EventLoop {
   [[nodiscard]] std::expected<void, std::error_code> control(int operation, int fd, std::uint32_t events,
                                                              IoHandler* handler);
   void run_tasks();
+  void hand_over_after_pass();
   void run_due_timers();
   [[nodiscard]] int wait_timeout_ms() const;
 
@@ -74,6 +80,7 @@ class EventLoop {
   std::map<TimerId, Task> timers_;  // loop thread only
   std::uint64_t next_timer_ = 0;    // loop thread only
   Task pass_end_;                   // loop thread only
+  std::vector<std::pair<std::shared_ptr<EventLoop>, Task>> after_pass_;  // loop thread only
 
   std::mutex mutex_;
   std::vector<Task> tasks_;  // guarded by mutex_

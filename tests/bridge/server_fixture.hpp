@@ -4,8 +4,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,6 +28,7 @@ namespace kelvane::wstest {
 struct RecordingWriter {
   std::mutex mutex;
   std::vector<std::string> payloads;           // guarded by mutex
+  std::vector<std::string> threads;            // guarded by mutex: the thread that wrote each payload
   bool fail = false;                           // guarded by mutex
   bool full = false;                           // guarded by mutex: refuses as a writer without room
   std::size_t refusals = 0;                    // guarded by mutex: the writes refused while full
@@ -82,6 +85,9 @@ class InProcessServer {
           return std::unexpected(bridge::WriteRefusal{true, "OutOfResources"});
         }
         recorder->payloads.emplace_back(payload.begin(), payload.end());
+        std::array<char, 16> name{};
+        ::pthread_getname_np(::pthread_self(), name.data(), name.size());
+        recorder->threads.emplace_back(name.data());
         return {};
       };
       (*writers)[topic].when_writable = [recorder](std::function<void()> wake) {

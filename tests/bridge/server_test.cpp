@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -471,6 +472,30 @@ TEST(BridgeServer, ClientThatStopsReadingIsDroppedAfterTheStallLimit) {
             "[kelvane-ws-bridged] send stalled conn=1: client not reading, closing\n");
   EXPECT_EQ(server.metrics().errors->get(), 1u);
   EXPECT_LT(server.metrics().frames_out->get(), 128u);
+}
+
+// The kernel tends to wake the same loop for every new connection; the loops must still
+// share the clients, or one core serves them all.
+TEST(BridgeServer, ConnectionsAreSpreadOverTheLoops) {
+  constexpr std::size_t kLoops = 3;
+  constexpr std::size_t kClients = 9;
+  ServerOptions options;
+  options.writer_topics = {"T"};
+  options.loops = kLoops;
+  InProcessServer server(std::move(options));
+  std::vector<std::unique_ptr<OpenClient>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<OpenClient>(server, "/", i + 1));
+    ASSERT_TRUE(clients.back()->client.send_text(R"({"op":"publish","topic":"T","data":1})"));
+  }
+  ASSERT_TRUE(server.wait_until([&] { return server.writer("T").taken().size() == kClients; }));
+  std::map<std::string, std::size_t> per_loop;
+  {
+    const std::lock_guard lock(server.writer("T").mutex);
+    for (const std::string& thread : server.writer("T").threads) ++per_loop[thread];
+  }
+  EXPECT_EQ(per_loop, (std::map<std::string, std::size_t>{
+                          {"kelvane-ws-io-0", 3}, {"kelvane-ws-io-1", 3}, {"kelvane-ws-io-2", 3}}));
 }
 
 TEST(BridgeServer, ConnectionsBeyondTheLimitGet503) {

@@ -87,6 +87,34 @@ TEST(EventLoop, PassEndRunsAfterTheHandlersAndTasksOfItsPass) {
   EXPECT_EQ(order, (std::vector<std::string>{"readable", "posted", "pass end"}));
 }
 
+// Tasks a pass hands to another loop reach it together once the pass has ended; from a
+// thread that runs no loop they go at once.
+TEST(EventLoop, TasksForAnotherLoopLeaveWhenThePassEnds) {
+  auto here = EventLoop::create().value();
+  auto there = EventLoop::create().value();
+  std::thread there_thread([&] { there->run(); });
+  std::atomic<int> ran{0};
+  const auto wait_for_ran = [&](int expected) {
+    for (int i = 0; i < 500 && ran.load() != expected; ++i) std::this_thread::sleep_for(2ms);
+    return ran.load();
+  };
+  int ran_during_pass = -1;
+  here->post([&] {
+    for (int i = 0; i < 3; ++i) EventLoop::post_after_pass(there, [&] { ++ran; });
+    std::this_thread::sleep_for(50ms);  // time for the other loop to run a task posted at once
+    ran_during_pass = ran.load();
+  });
+  here->at_pass_end([&] { here->stop(); });
+  here->run();
+  EXPECT_EQ(ran_during_pass, 0);
+  EXPECT_EQ(wait_for_ran(3), 3);
+
+  EventLoop::post_after_pass(there, [&] { ++ran; });
+  EXPECT_EQ(wait_for_ran(4), 4);
+  there->stop();
+  there_thread.join();
+}
+
 TEST(LoopGroup, NamesItsThreadsAndJoinsThemWhenStopped) {
   auto group = LoopGroup::start(3, "kelvane-test-").value();
   ASSERT_EQ(group.size(), 3u);
