@@ -32,11 +32,31 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+// The calling thread runs on `cpus` while this lives; a process it spawns meanwhile
+// inherits them, and so do that process's threads.
+class ThreadOnCpus {
+ public:
+  explicit ThreadOnCpus(const cpu_set_t& cpus) {
+    if (::sched_getaffinity(0, sizeof own_, &own_) != 0 || ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+      throw std::system_error(errno, std::generic_category(), "sched_setaffinity");
+    }
+  }
+  ~ThreadOnCpus() { (void)::sched_setaffinity(0, sizeof own_, &own_); }
+  ThreadOnCpus(const ThreadOnCpus&) = delete;
+  ThreadOnCpus& operator=(const ThreadOnCpus&) = delete;
+
+ private:
+  cpu_set_t own_{};
+};
+
 }  // namespace
 
 DaemonChild::DaemonChild(const std::string& binary) : DaemonChild(binary, {"--listen", "127.0.0.1:0"}) {}
 
-DaemonChild::DaemonChild(const std::string& binary, std::vector<std::string> arguments) {
+DaemonChild::DaemonChild(const std::string& binary, std::vector<std::string> arguments,
+                         const std::optional<cpu_set_t>& cpus) {
+  std::optional<ThreadOnCpus> on_cpus;
+  if (cpus) on_cpus.emplace(*cpus);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
 
@@ -61,6 +81,7 @@ DaemonChild::DaemonChild(const std::string& binary, std::vector<std::string> arg
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), environ);
+  on_cpus.reset();
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipe_fds[1]);

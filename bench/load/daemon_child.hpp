@@ -3,6 +3,7 @@
 // The daemon binary run as a child of the load program, with its standard output and
 // error drained into memory so that it never blocks on a full pipe.
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,8 +23,9 @@ class DaemonChild {
   // Starts binary with "--listen 127.0.0.1:0"; throws std::system_error when it cannot.
   explicit DaemonChild(const std::string& binary);
   // Starts binary with these arguments instead (a daemon with a configuration file, or a
-  // peer program the load run talks to).
-  DaemonChild(const std::string& binary, std::vector<std::string> arguments);
+  // peer program the load run talks to), on the processors `cpus` when given.
+  DaemonChild(const std::string& binary, std::vector<std::string> arguments,
+              const std::optional<cpu_set_t>& cpus = std::nullopt);
   DaemonChild(const DaemonChild&) = delete;
   DaemonChild& operator=(const DaemonChild&) = delete;
   // Kills and reaps a child that is still running.
@@ -49,7 +51,7 @@ class DaemonChild {
   std::optional<int> wait_status_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::string output_;  // guarded by mutex_
+  std::string output_;   // guarded by mutex_
   bool closed_ = false;  // guarded by mutex_; the output pipe reached end of file
   std::thread drain_thread_;
 };

@@ -4,15 +4,20 @@
 // participant. The daemon takes part in DDS, so run this inside scripts/in-netns.
 //
 //   load_wss_throughput [--daemon PATH] [--subscribers N] [--seconds S] [--rounds R]
-//                       [--window W] [--receivers T]
+//                       [--window W] [--receivers T] [--daemon-cpus C]
 //
 // The publisher keeps at most W samples ahead of the slowest subscriber, so no queue in
 // the daemon overflows and the figure is what the daemon sustains. Rounds alternate
-// ws and wss so that a change in the machine's load touches both alike.
+// ws and wss so that a change in the machine's load touches both alike. The daemon runs
+// on the first C of the processors this program may use (half of them unless told) and
+// the load client on the others: a client sharing the daemon's processors would charge
+// its own decryption of every notify to the daemon's wss figure, while in use clients
+// decrypt on their own machines. C = 0 lets both share every processor.
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -68,11 +73,12 @@ struct Options {
   // schemes were held back by waiting (ws ~1.3 M notifies/s); 256 and 1 024 give the same.
   std::size_t window = 256;
   std::size_t receivers = 2;
+  std::optional<std::size_t> daemon_cpus;  // half of the processors when not given
 };
 
 constexpr std::string_view kUsage =
     "usage: load_wss_throughput [--daemon PATH] [--subscribers N] [--seconds S] [--rounds R] [--window W] "
-    "[--receivers T]";
+    "[--receivers T] [--daemon-cpus C]";
 
 std::expected<void, std::string> take_option(Options& options, std::string_view flag,
                                              std::string_view value) {
@@ -92,6 +98,8 @@ std::expected<void, std::string> take_option(Options& options, std::string_view 
     options.window = *count;
   } else if (flag == "--receivers") {
     options.receivers = *count;
+  } else if (flag == "--daemon-cpus") {
+    options.daemon_cpus = *count;
   } else {
     return std::unexpected("unknown option " + std::string(flag));
   }
@@ -118,6 +126,45 @@ class WorkDir {
  private:
   std::filesystem::path path_;
 };
+
+// Which processors the daemon runs on; the client's threads run on the others.
+struct CpuSplit {
+  std::optional<cpu_set_t> daemon;  // absent: daemon and client share every processor
+  std::string description;
+};
+
+std::string cpu_list(const std::vector<int>& cpus) {
+  std::string text;
+  for (const int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
+}
+
+// Splits the processors this program may use and moves its own thread, whose threads
+// started later inherit them, onto the client's share.
+std::expected<CpuSplit, std::string> split_cpus(std::optional<std::size_t> daemon_count) {
+  cpu_set_t allowed{};
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    return std::unexpected("sched_getaffinity failed");
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  const std::size_t count = daemon_count.value_or(cpus.size() / 2);
+  if (count == 0) return CpuSplit{std::nullopt, "daemon and client share processors " + cpu_list(cpus)};
+  if (count >= cpus.size()) {
+    return std::unexpected("--daemon-cpus " + std::to_string(count) + " leaves the client none of the " +
+                           std::to_string(cpus.size()) + " processors");
+  }
+  const std::vector<int> daemon(cpus.begin(), cpus.begin() + static_cast<std::ptrdiff_t>(count));
+  const std::vector<int> client(cpus.begin() + static_cast<std::ptrdiff_t>(count), cpus.end());
+  cpu_set_t daemon_set{};
+  cpu_set_t client_set{};
+  for (const int cpu : daemon) CPU_SET(cpu, &daemon_set);
+  for (const int cpu : client) CPU_SET(cpu, &client_set);
+  if (::sched_setaffinity(0, sizeof client_set, &client_set) != 0)
+    return std::unexpected("sched_setaffinity failed");
+  return CpuSplit{daemon_set, "daemon on processors " + cpu_list(daemon) + ", client on " + cpu_list(client)};
+}
 
 // A self-signed ECDSA P-256 certificate for localhost and its key, as PEM files.
 bool write_certificate(const std::string& cert_path, const std::string& key_path) {
@@ -305,12 +352,13 @@ std::string config_text(bool tls, const WorkDir& dir) {
   return text;
 }
 
-RoundResult run_round(const Options& options, bool tls, const WorkDir& dir) {
+RoundResult run_round(const Options& options, bool tls, const WorkDir& dir,
+                      const std::optional<cpu_set_t>& daemon_cpus) {
   RoundResult result;
   result.tls = tls;
   const std::string config_path = dir.file(tls ? "wss.yaml" : "ws.yaml");
   std::ofstream(config_path) << config_text(tls, dir);
-  DaemonChild daemon(options.daemon, {"--config", config_path, "--listen", "127.0.0.1:0"});
+  DaemonChild daemon(options.daemon, {"--config", config_path, "--listen", "127.0.0.1:0"}, daemon_cpus);
   const auto address = daemon.wait_running(kStartTimeout);
   if (!address) {
     result.failure = "daemon did not start: " + address.error();
@@ -439,6 +487,11 @@ double mean_micros_per_notify(const std::vector<RoundResult>& results, bool tls,
 }
 
 int run(const Options& options) {
+  const auto cpus = split_cpus(options.daemon_cpus);
+  if (!cpus) {
+    std::cerr << "load_wss_throughput: " << cpus.error() << '\n';
+    return 1;
+  }
   const WorkDir dir;
   if (!write_certificate(dir.file("server.pem"), dir.file("server.key"))) {
     std::cerr << "load_wss_throughput: could not make the certificate\n";
@@ -447,7 +500,7 @@ int run(const Options& options) {
   std::cout << "notify throughput, " << options.subscribers << " subscribers, " << kSampleBytes
             << "-byte samples, window " << options.window << ", " << options.receivers
             << " receiving threads, " << options.seconds.count() << " s per round; certificate ECDSA P-256; "
-            << std::thread::hardware_concurrency() << " processors\n"
+            << cpus->description << '\n'
             << "load average at start: " << load_average() << "\n\n";
   std::cout << std::left << std::setw(7) << "round" << std::setw(8) << "scheme" << std::right << std::setw(13)
             << "notifies/s" << std::setw(12) << "samples/s" << std::setw(10) << "MB/s" << std::setw(13)
@@ -457,7 +510,7 @@ int run(const Options& options) {
   bool failed = false;
   for (std::size_t round = 1; round <= options.rounds; ++round) {
     for (const bool tls : {false, true}) {
-      const RoundResult r = run_round(options, tls, dir);
+      const RoundResult r = run_round(options, tls, dir, cpus->daemon);
       std::cout << std::left << std::setw(7) << round << std::setw(8) << (tls ? "wss" : "ws") << std::right;
       if (!r.failure.empty()) {
         std::cout << "  failed: " << r.failure << '\n';
