@@ -86,6 +86,10 @@ std::expected<void, std::string> take_option(Options& options, std::string_view 
     options.daemon = value;
     return {};
   }
+  if (flag == "--daemon-cpus" && value == "0") {  // shared processors
+    options.daemon_cpus = 0;
+    return {};
+  }
   const auto count = parse_count(flag, value);
   if (!count) return std::unexpected(count.error());
   if (flag == "--subscribers") {
