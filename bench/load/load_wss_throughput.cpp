@@ -69,9 +69,10 @@ struct Options {
   std::size_t subscribers = 50;
   std::chrono::seconds seconds{5};
   std::size_t rounds = 2;
-  // Deep enough that the figure is the daemon's pace, not the round trip's: at 64 both
-  // schemes were held back by waiting (ws ~1.3 M notifies/s); 256 and 1 024 give the same.
-  std::size_t window = 256;
+  // Deep enough that the figure is the daemon's pace, not the round trip's: at 256 the
+  // daemon on a processor of its own waited on wss (busy 77 % of the time, the client 62 %);
+  // at 1 024 it is busy on both schemes, and 4 096 gives the same.
+  std::size_t window = 1024;
   std::size_t receivers = 2;
   std::optional<std::size_t> daemon_cpus;  // half of the processors when not given
 };
