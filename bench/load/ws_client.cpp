@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "access/aes_gcm_provider.hpp"
 #include "common/encoding.hpp"
 #include "common/os_error.hpp"
 
@@ -220,7 +221,10 @@ std::expected<void, std::string> upgrade_over_tls(SSL* ssl) {
 }  // namespace
 
 std::shared_ptr<SSL_CTX> tls_client_context() {
-  std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  // The client opens records with the AES-GCM the daemon seals them with: with OpenSSL
+  // 3.0's own it needs more time per notify than the daemon, and would be the limit.
+  std::shared_ptr<SSL_CTX> context(
+      SSL_CTX_new_ex(nullptr, access::tls_fetch_properties(), TLS_client_method()), SSL_CTX_free);
   if (!context) return context;
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
   // The order in which browsers offer the TLS 1.3 suites (the server takes the client's).

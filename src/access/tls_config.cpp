@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "access/aes_gcm_provider.hpp"
 #include "access/openssl_errors.hpp"
 
 namespace kelvane::access {
@@ -97,8 +98,9 @@ TlsServerConfig::~TlsServerConfig() { SSL_CTX_free(ctx_); }
 std::expected<SharedTlsConfig, TlsConfigError> make_server_config(
     std::span<const CertificateDer> chain, const PrivateKeyDer& key,
     const std::vector<CertificateDer>* client_cas) {
+  const char* properties = tls_fetch_properties();
   ERR_clear_error();
-  SSL_CTX* raw = SSL_CTX_new(TLS_server_method());
+  SSL_CTX* raw = SSL_CTX_new_ex(nullptr, properties, TLS_server_method());
   if (raw == nullptr) return std::unexpected(build_error("context"));
   auto config = std::make_shared<const TlsServerConfig>(raw);
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);

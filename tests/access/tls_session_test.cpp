@@ -91,6 +91,34 @@ TEST_P(TlsSessionKeys, HandshakeAndRecordsBeyond16KiBBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(EcdsaAndRsa, TlsSessionKeys, ::testing::Values(KeyType::EcP256, KeyType::Rsa2048));
 
+// Every AES-GCM suite of both versions carries records both ways: the server's contexts
+// may seal and open them with another implementation of AES-GCM than the client's.
+TEST(TlsSession, RecordsOfEveryAesGcmSuite) {
+  struct Suite {
+    int version;
+    const char* name;
+  };
+  for (const Suite& suite :
+       {Suite{TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256"}, Suite{TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384"},
+        Suite{TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256"},
+        Suite{TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384"}}) {
+    SCOPED_TRACE(suite.name);
+    TlsPeer peer(ClientOptions{&pki().ca, nullptr, suite.version});
+    ASSERT_EQ(suite.version == TLS1_3_VERSION ? SSL_set_ciphersuites(peer.client(), suite.name)
+                                              : SSL_set_cipher_list(peer.client(), suite.name),
+              1);
+    TlsSession session = session_for(server_config(pki().server), peer);
+    const TlsIo handshake = peer.handshake(session);
+    ASSERT_EQ(handshake.status, Status::Done) << handshake.error;
+    EXPECT_STREQ(SSL_get_cipher_name(peer.client()), suite.name);
+
+    const auto down = random_bytes(40 * 1024 + 5, 3);
+    EXPECT_EQ(peer.server_to_client(session, down), down);
+    const auto up = random_bytes(20 * 1000 + 9, 4);
+    EXPECT_EQ(peer.client_to_server(session, up), up);
+  }
+}
+
 TEST(TlsSession, PendingReportsBytesHeldInsideTheSession) {
   TlsPeer peer(ClientOptions{&pki().ca});
   TlsSession session = session_for(server_config(pki().server), peer);
