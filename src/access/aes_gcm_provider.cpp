@@ -407,14 +407,32 @@ bool has_vaes_code(const IMB_MGR& manager, IMB_ARCH arch) {
   return arch == IMB_ARCH_AVX512 && (manager.features & kNeeded) == kNeeded;
 }
 
-const char* install() {
+// What the installation loaded, given back when the process ends: before OpenSSL's own
+// clean-up, which was registered earlier (by the first use of the library) and so runs later.
+struct Installation {
+  const char* properties = nullptr;
+  OSSL_PROVIDER* default_provider = nullptr;
+  OSSL_PROVIDER* provider = nullptr;
+
+  Installation();
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+  ~Installation() {
+    if (provider != nullptr) OSSL_PROVIDER_unload(provider);
+    if (default_provider != nullptr) OSSL_PROVIDER_unload(default_provider);
+    EVP_CIPHER_free(aes128.openssl);
+    EVP_CIPHER_free(aes256.openssl);
+  }
+};
+
+Installation::Installation() {
   IMB_MGR* manager = alloc_mb_mgr(0);
-  if (manager == nullptr) return nullptr;
+  if (manager == nullptr) return;
   IMB_ARCH arch = IMB_ARCH_NONE;
   init_mb_mgr_auto(manager, &arch);
   if (!has_vaes_code(*manager, arch)) {
     free_mb_mgr(manager);
-    return nullptr;
+    return;
   }
   aes128 = {16,
             manager->gcm128_pre,
@@ -434,23 +452,23 @@ const char* install() {
             EVP_CIPHER_fetch(nullptr, "AES-256-GCM", "provider=default")};
   // The routines are plain functions of the processor; the manager is not needed again.
   free_mb_mgr(manager);
-  if (aes128.openssl == nullptr || aes256.openssl == nullptr) return nullptr;
+  if (aes128.openssl == nullptr || aes256.openssl == nullptr) return;
   // Loading a provider by hand ends the default one's implicit loading: it is loaded too,
   // and every fetch that asks for nothing else prefers it.
-  if (OSSL_PROVIDER_try_load(nullptr, "default", 1) == nullptr ||
-      OSSL_PROVIDER_add_builtin(nullptr, kProviderName, provider_init) != 1 ||
-      EVP_set_default_properties(nullptr, "?provider=default") != 1 ||
-      OSSL_PROVIDER_try_load(nullptr, kProviderName, 1) == nullptr) {
-    return nullptr;
+  default_provider = OSSL_PROVIDER_try_load(nullptr, "default", 1);
+  if (default_provider == nullptr || OSSL_PROVIDER_add_builtin(nullptr, kProviderName, provider_init) != 1 ||
+      EVP_set_default_properties(nullptr, "?provider=default") != 1) {
+    return;
   }
-  return kPreferProvider;
+  provider = OSSL_PROVIDER_try_load(nullptr, kProviderName, 1);
+  if (provider != nullptr) properties = kPreferProvider;
 }
 
 }  // namespace
 
 const char* tls_fetch_properties() {
-  static const char* const properties = install();
-  return properties;
+  static const Installation installation;
+  return installation.properties;
 }
 
 }  // namespace kelvane::access
