@@ -10,11 +10,11 @@
 #include <openssl/params.h>
 #include <openssl/provider.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kelvane::access {
 
