@@ -63,17 +63,26 @@ void LoopShard::on_ready(std::uint32_t /*events*/) { accept_pending(); }
 
 void LoopShard::accept_pending() {
   for (int i = 0; i < kAcceptsPerWakeup && listening_; ++i) {
+    std::unique_lock accepting(state_->accepting);
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      log_line("accept error: " + os_error_text(errno));
+      const int error = errno;
+      accepting.unlock();
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      log_line("accept error: " + os_error_text(error));
       pause_accepting();
       return;
     }
     UniqueFd socket(fd);
-    const auto id = take_slot(socket.get());
-    if (!id) continue;
+    const auto id = take_slot();
+    accepting.unlock();
+    if (!id) {
+      log_line("connection limit of " + std::to_string(state_->limits.max_connections) +
+               " reached, refusing a client");
+      refuse_busy(socket.get());
+      continue;
+    }
     LoopShard& target = least_loaded();
     target.assigned_.fetch_add(1);
     if (&target == this) {
@@ -86,19 +95,12 @@ void LoopShard::accept_pending() {
   }
 }
 
-std::optional<ConnectionId> LoopShard::take_slot(int fd) {
+std::optional<ConnectionId> LoopShard::take_slot() {
+  // Only closing connections change the count meanwhile, and they lower it.
   ServerState& state = *state_;
-  const std::size_t limit = state.limits.max_connections;
-  std::size_t open = state.open_connections.load();
-  do {
-    if (open >= limit) {
-      log_line("connection limit of " + std::to_string(limit) + " reached, refusing a client");
-      refuse_busy(fd);
-      return std::nullopt;
-    }
-  } while (!state.open_connections.compare_exchange_weak(open, open + 1));
-  // Taken here, so that connections are numbered in the order they were accepted.
-  return state.next_connection_id.fetch_add(1);
+  if (state.open_connections.load() >= state.limits.max_connections) return std::nullopt;
+  state.open_connections.fetch_add(1);
+  return state.next_connection_id++;
 }
 
 LoopShard& LoopShard::least_loaded() {

@@ -55,8 +55,9 @@ class LoopShard final : public io::IoHandler {
 
  private:
   void accept_pending();
-  // A connection id and a place under the connection limit, or nothing when the client was refused.
-  [[nodiscard]] std::optional<ConnectionId> take_slot(int fd);
+  // A connection id and a place under the connection limit, or nothing at the limit.
+  // Called with the server's accepting lock held.
+  [[nodiscard]] std::optional<ConnectionId> take_slot();
   [[nodiscard]] LoopShard& least_loaded();
   void admit(UniqueFd socket, ConnectionId id);
   void pause_accepting();

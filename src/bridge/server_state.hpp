@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,7 +80,10 @@ struct ServerState {
   std::shared_ptr<const access::SecurityCtx> security;
   observability::BridgeMetrics metrics;
   ServerLimits limits;
-  std::atomic<std::uint64_t> next_connection_id{1};
+  // Held by a loop from accepting a connection to numbering it: loops that accept at the
+  // same time would otherwise number their connections out of the order they came in.
+  std::mutex accepting;
+  std::uint64_t next_connection_id = 1;
   std::atomic<std::size_t> open_connections{0};  // accepted and not yet closed
 };
 
