@@ -58,11 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 1:
-        if (auto a = rtps::AckNackSubmessage::read_body(body, flags)) {
-          std::vector<SequenceNumber> requested;
-          a->reader_sn_state.for_each([&](SequenceNumber sn) { requested.push_back(sn); });
-          writer.handle_acknack(Guid{source, kReaderId}, a->reader_sn_state.bitmap_base, requested);
-        }
+        if (auto a = rtps::AckNackSubmessage::read_body(body, flags))
+          writer.handle_acknack(Guid{source, kReaderId}, *a);
         break;
       case 2:
         if (auto n = rtps::NackFragSubmessage::read_body(body, flags)) {

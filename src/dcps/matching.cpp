@@ -115,8 +115,8 @@ void DcpsRuntime::match_writer(UserWriterSlot& slot,
           state.writer.reader_proxies(),
           [&](const reliability::ReaderProxy& p) { return p.remote_reader_guid == guid; });
       if (!known && decision.starts_after_history) {
-        decision.proxy.highest_acknowledged = decision.proxy.highest_sent =
-            state.writer.last_sequence_number();
+        decision.proxy.highest_sent = state.writer.last_sequence_number();
+        decision.proxy.first_relevant = decision.proxy.highest_sent + 1;
       }
       state.writer.add_reader_proxy(std::move(decision.proxy));
       matched = true;

@@ -22,8 +22,6 @@ namespace kelvane::dcps {
 
 namespace {
 
-constexpr std::size_t kMaxAckNackRequests = 256;
-
 bool is_user_entity(const rtps::EntityId& id) {
   using rtps::EntityKind;
   switch (id.entity_kind) {
@@ -136,15 +134,9 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
         } else if (const auto* acknack = std::get_if<rtps::AckNackSubmessage>(&submessage)) {
           const auto slot = writer_slot(acknack->writer_id);
           if (!slot) return;
-          std::array<rtps::SequenceNumber, kMaxAckNackRequests> requested{};
-          std::size_t count = 0;
-          acknack->reader_sn_state.for_each([&](rtps::SequenceNumber sn) {
-            if (count < requested.size()) requested[count++] = sn;
-          });
           const std::lock_guard lock(slot->mutex);
           auto& writer = slot->state.writer;
-          writer.handle_acknack(rtps::Guid{from, acknack->reader_id}, acknack->reader_sn_state.bitmap_base,
-                                std::span(requested).first(count));
+          writer.handle_acknack(rtps::Guid{from, acknack->reader_id}, *acknack);
           // Under the writer's lock, like every send of its datagrams (see send_user).
           if (auto repairs = writer.tick(now)) send_user(*repairs);
           // Waiters want everything acknowledged: waking them for each ACKNACK of a

@@ -260,12 +260,8 @@ std::expected<SedpEvents, rtps::WireFormatError> SedpStack::handle_datagram(
           route(heartbeat->reader_id, heartbeat->writer_id,
                 [&](reliability::ReliableReader& r) { return r.handle_heartbeat(from, *heartbeat, now); });
         } else if (const auto* acknack = std::get_if<rtps::AckNackSubmessage>(&submessage)) {
-          if (auto* writer = announcer(acknack->writer_id)) {
-            std::vector<rtps::SequenceNumber> requested;
-            acknack->reader_sn_state.for_each([&](rtps::SequenceNumber sn) { requested.push_back(sn); });
-            writer->handle_acknack(rtps::Guid{from, acknack->reader_id}, acknack->reader_sn_state.bitmap_base,
-                                   requested);
-          }
+          if (auto* writer = announcer(acknack->writer_id))
+            writer->handle_acknack(rtps::Guid{from, acknack->reader_id}, *acknack);
         } else if (const auto* nackfrag = std::get_if<rtps::NackFragSubmessage>(&submessage)) {
           if (auto* writer = announcer(nackfrag->writer_id))
             writer->handle_nackfrag(rtps::Guid{from, nackfrag->reader_id}, *nackfrag);

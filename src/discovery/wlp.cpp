@@ -141,11 +141,8 @@ std::vector<rtps::GuidPrefix> WlpEndpoint::handle_datagram(const rtps::DecodedDa
           if (gap->writer_id == ENTITYID_P2P_PARTICIPANT_MESSAGE_WRITER)
             deliver(reader_.handle_gap(from, *gap));
         } else if (const auto* acknack = std::get_if<rtps::AckNackSubmessage>(&submessage)) {
-          if (acknack->writer_id != ENTITYID_P2P_PARTICIPANT_MESSAGE_WRITER) return;
-          std::vector<rtps::SequenceNumber> requested;
-          acknack->reader_sn_state.for_each([&](rtps::SequenceNumber sn) { requested.push_back(sn); });
-          writer_.handle_acknack(rtps::Guid{from, acknack->reader_id}, acknack->reader_sn_state.bitmap_base,
-                                 requested);
+          if (acknack->writer_id == ENTITYID_P2P_PARTICIPANT_MESSAGE_WRITER)
+            writer_.handle_acknack(rtps::Guid{from, acknack->reader_id}, *acknack);
         } else if (const auto* nackfrag = std::get_if<rtps::NackFragSubmessage>(&submessage)) {
           if (nackfrag->writer_id == ENTITYID_P2P_PARTICIPANT_MESSAGE_WRITER)
             writer_.handle_nackfrag(rtps::Guid{from, nackfrag->reader_id}, *nackfrag);

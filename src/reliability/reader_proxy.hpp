@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -19,9 +21,13 @@ struct ReaderProxy {
   // When not empty, used instead of locators.
   std::vector<Locator> preferred_locators;
   Guid remote_reader_guid;
+  // What the reader has acknowledged: every change up to here.
   SequenceNumber highest_acknowledged = 0;
   // Last sequence number write() has sent or skipped for this reader.
   SequenceNumber highest_sent = 0;
+  // The first sequence number this reader is owed. A reader matched to a volatile writer
+  // starts after what was written before it; a GAP answers its requests for older ones.
+  SequenceNumber first_relevant = 1;
   // Asked for by ACKNACK, answered by the next tick.
   std::set<SequenceNumber> requested_changes;
   // Asked for by NACK_FRAG, answered by the next tick.
@@ -35,6 +41,21 @@ struct ReaderProxy {
   bool answered = false;
   // Kept for the matching code; the writer does not read it.
   bool flag = false;
+
+  // Kept by the writer.
+  // The count of the last ACKNACK and NACK_FRAG taken: a repeated or older one is a
+  // duplicate or a replay and changes nothing.
+  std::optional<std::uint32_t> last_acknack_count;
+  std::optional<std::uint32_t> last_nackfrag_count;
+  // Periodic heartbeats sent while the reader never answered, and when the next is due.
+  std::uint32_t unanswered_heartbeats = 0;
+  std::chrono::nanoseconds next_unanswered_heartbeat{0};
+  // Set when the reader never answered all those heartbeats: it gets nothing more, and
+  // holds nothing back, until it answers.
+  bool given_up = false;
+  // Bytes of repairs the reader may still be sent now, refilled with time.
+  std::int64_t repair_budget = 0;
+  std::optional<std::chrono::nanoseconds> repair_budget_at;
 };
 
 }  // namespace kelvane::reliability

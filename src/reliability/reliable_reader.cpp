@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "common/log.hpp"
-#include "reliability/wrap_to_writer.hpp"
 
 namespace kelvane::reliability {
 
@@ -170,28 +169,33 @@ std::expected<void, rtps::WireFormatError> ReliableReader::append_requests(
     WriterProxyState& w, std::vector<OutboundDatagram>& out) {
   const Guid& writer = w.proxy.remote_writer_guid;
   const auto targets = std::make_shared<const std::vector<Locator>>(w.proxy.locators);
-  for (const auto& [sn, buffer] : w.assembler.pending()) {
-    ++nackfrag_count_;
-    const rtps::NackFragSubmessage nack{reader_guid_.entity_id, writer.entity_id, sn,
-                                        w.assembler.missing_fragments(sn).value_or(rtps::FragmentNumberSet{}),
-                                        nackfrag_count_};
-    auto datagram = wrap_to_writer(reader_guid_.prefix, vendor_id_, writer.prefix, rtps::SUBMESSAGE_NACK_FRAG,
-                                   nack.write_body(true), targets);
-    if (!datagram) return std::unexpected(datagram.error());
-    out.push_back(std::move(*datagram));
-  }
   const MissingChanges missing = w.missing_changes();
   rtps::AckNackSubmessage acknack;
   acknack.reader_id = reader_guid_.entity_id;
   acknack.writer_id = writer.entity_id;
   acknack.reader_sn_state.bitmap_base = missing.base;
   for (const SequenceNumber sn : missing.missing) acknack.reader_sn_state.add(sn);
-  acknack.count = ++acknack_count_;
   acknack.final_flag = missing.missing.empty() && w.proxy.last_available > 0;
-  auto datagram = wrap_to_writer(reader_guid_.prefix, vendor_id_, writer.prefix, rtps::SUBMESSAGE_ACKNACK,
-                                 acknack.write_body(true), targets);
-  if (!datagram) return std::unexpected(datagram.error());
-  out.push_back(std::move(*datagram));
+  // One datagram answers a heartbeat, however much is missing: the NACK_FRAGs of the
+  // oldest incomplete samples that fit, then the ACKNACK; the rest waits for the next.
+  rtps::MessageBuilder reply(reader_guid_.prefix, vendor_id_, kMaxReplySize, targets, writer.prefix);
+  const std::size_t acknack_size = rtps::SUBMESSAGE_HEADER_SIZE + acknack.write_body(true).bytes.size();
+  for (const auto& [sn, buffer] : w.assembler.pending()) {
+    const rtps::NackFragSubmessage nack{reader_guid_.entity_id, writer.entity_id, sn,
+                                        w.assembler.missing_fragments(sn).value_or(rtps::FragmentNumberSet{}),
+                                        nackfrag_count_ + 1};
+    const auto body = nack.write_body(true);
+    if (!reply.fits(body.bytes.size() + acknack_size)) break;
+    (void)reply.append(rtps::SUBMESSAGE_NACK_FRAG, body.flags, body.bytes);
+    ++nackfrag_count_;
+  }
+  acknack.count = ++acknack_count_;
+  const auto body = acknack.write_body(true);
+  if (!reply.append(rtps::SUBMESSAGE_ACKNACK, body.flags, body.bytes)) {
+    return std::unexpected(
+        rtps::WireFormatError::ValueOutOfRange{"submessage does not fit into fresh datagram"});
+  }
+  if (auto datagram = std::move(reply).finish()) out.push_back(std::move(*datagram));
   return {};
 }
 

@@ -14,6 +14,9 @@
 
 namespace kelvane::reliability {
 
+// Largest datagram a reader sends: the answer to one heartbeat.
+inline constexpr std::size_t kMaxReplySize = 1472;
+
 struct ReliableReaderConfig {
   std::vector<WriterProxy> writer_proxies;
   std::chrono::nanoseconds heartbeat_response_delay{0};

@@ -12,10 +12,13 @@ namespace kelvane::reliability {
 
 namespace {
 
-constexpr std::size_t kMinMtu = rtps::RTPS_HEADER_SIZE;
+// The RTPS header and the INFO_DST every datagram to one reader starts with.
+constexpr std::size_t kMinMtu = rtps::RTPS_HEADER_SIZE + rtps::SUBMESSAGE_HEADER_SIZE + 12;
 constexpr std::uint64_t kMaxSampleSize = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMaxFragmentSize = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint8_t kCdrLeIdentifier = 0x01;
+// What a GAP costs of a reader's repair budget: its submessage.
+constexpr std::int64_t kGapCost = 32;
 
 using rtps::WireFormatError;
 
@@ -27,13 +30,16 @@ std::uint64_t fragment_count(std::uint64_t length, std::uint64_t fragment_size) 
   return (length + fragment_size - 1) / fragment_size;
 }
 
-// GAP for the single sequence number sn.
-rtps::SubmessageBody gap_body(SequenceNumber sn, const EntityId& reader_id, const EntityId& writer_id) {
+SequenceNumber after(SequenceNumber sn) { return sn == kMaxSn ? kMaxSn : sn + 1; }
+
+// GAP declaring [begin, end) irrelevant to the reader.
+rtps::SubmessageBody gap_body(SequenceNumber begin, SequenceNumber end, const EntityId& reader_id,
+                              const EntityId& writer_id) {
   rtps::GapSubmessage gap;
   gap.reader_id = reader_id;
   gap.writer_id = writer_id;
-  gap.gap_start = sn;
-  gap.gap_list.bitmap_base = sn == kMaxSn ? kMaxSn : sn + 1;
+  gap.gap_start = begin;
+  gap.gap_list.bitmap_base = end;
   return gap.write_body(true);
 }
 
@@ -77,6 +83,13 @@ void ReliableWriter::add_reader_proxy(ReaderProxy proxy) {
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& held = proxies_[i];
     if (held.remote_reader_guid != proxy.remote_reader_guid) continue;
+    // A reader that never answered may have been unreachable where it was.
+    if (!held.answered &&
+        (held.locators != proxy.locators || held.preferred_locators != proxy.preferred_locators)) {
+      held.unanswered_heartbeats = 0;
+      held.next_unanswered_heartbeat = std::chrono::nanoseconds{0};
+      held.given_up = false;
+    }
     held.locators = std::move(proxy.locators);
     held.preferred_locators = std::move(proxy.preferred_locators);
     held.data_representation = proxy.data_representation;
@@ -122,6 +135,16 @@ SharedBytes ReliableWriter::payload_for(const ReaderProxy& proxy, const SharedBy
   return SharedBytes::adopt(std::move(copy), payload.size());
 }
 
+rtps::DatagramPacker ReliableWriter::packer_for(std::size_t proxy_index) const {
+  return rtps::DatagramPacker(writer_guid_.prefix, vendor_id_, mtu_, targets_[proxy_index],
+                              proxies_[proxy_index].remote_reader_guid.prefix);
+}
+
+rtps::MessageBuilder ReliableWriter::builder_for(std::size_t proxy_index) const {
+  return rtps::MessageBuilder(writer_guid_.prefix, vendor_id_, mtu_, targets_[proxy_index],
+                              proxies_[proxy_index].remote_reader_guid.prefix);
+}
+
 std::expected<rtps::DataFragSubmessage, WireFormatError> ReliableWriter::fragment_record(
     SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, const EntityId& reader_id) const {
   if (number == 0) return fail("fragment number must be >= 1");
@@ -142,11 +165,10 @@ std::expected<rtps::DataFragSubmessage, WireFormatError> ReliableWriter::fragmen
 }
 
 std::expected<OutboundDatagram, WireFormatError> ReliableWriter::fragment_datagram(
-    SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, const EntityId& reader_id,
-    const std::shared_ptr<const LocatorList>& targets) const {
-  const auto frag = fragment_record(sn, payload, number, reader_id);
+    SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, std::size_t proxy_index) const {
+  const auto frag = fragment_record(sn, payload, number, proxies_[proxy_index].remote_reader_guid.entity_id);
   if (!frag) return std::unexpected(frag.error());
-  rtps::MessageBuilder builder(writer_guid_.prefix, vendor_id_, mtu_, targets);
+  auto builder = builder_for(proxy_index);
   if (!builder.append_record(rtps::SUBMESSAGE_DATA_FRAG, *frag)) return fail(rtps::kDataFragDoesNotFitText);
   auto datagram = std::move(builder).finish();
   if (!datagram) return fail(rtps::kFinishReturnedNothingText);
@@ -154,10 +176,11 @@ std::expected<OutboundDatagram, WireFormatError> ReliableWriter::fragment_datagr
 }
 
 template <typename Append>
-std::expected<void, WireFormatError> ReliableWriter::pack_sample(
-    SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
-    const std::shared_ptr<const LocatorList>& targets, Append append,
-    std::vector<OutboundDatagram>& out) const {
+std::expected<void, WireFormatError> ReliableWriter::pack_sample(SequenceNumber sn,
+                                                                 const SharedBytes& payload,
+                                                                 std::size_t proxy_index, Append append,
+                                                                 std::vector<OutboundDatagram>& out) const {
+  const EntityId& reader_id = proxies_[proxy_index].remote_reader_guid.entity_id;
   if (payload.size() <= fragment_size_) {
     rtps::DataSubmessage data;
     data.reader_id = reader_id;
@@ -172,7 +195,7 @@ std::expected<void, WireFormatError> ReliableWriter::pack_sample(
   const std::uint64_t total = fragment_count(payload.size(), fragment_size_);
   if (total > std::numeric_limits<FragmentNumber>::max()) return fail("fragment number overflow");
   for (std::uint64_t number = 1; number < total; ++number) {
-    auto datagram = fragment_datagram(sn, payload, static_cast<FragmentNumber>(number), reader_id, targets);
+    auto datagram = fragment_datagram(sn, payload, static_cast<FragmentNumber>(number), proxy_index);
     if (!datagram) return std::unexpected(datagram.error());
     out.push_back(std::move(*datagram));
   }
@@ -182,58 +205,71 @@ std::expected<void, WireFormatError> ReliableWriter::pack_sample(
   return {};
 }
 
-std::expected<void, WireFormatError> ReliableWriter::pack_sample(
-    SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
-    const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
-    std::vector<OutboundDatagram>& out) const {
+std::expected<void, WireFormatError> ReliableWriter::pack_sample(SequenceNumber sn,
+                                                                 const SharedBytes& payload,
+                                                                 std::size_t proxy_index,
+                                                                 rtps::DatagramPacker& packer,
+                                                                 std::vector<OutboundDatagram>& out) const {
   return pack_sample(
-      sn, payload, reader_id, targets,
+      sn, payload, proxy_index,
       [&](std::uint8_t id, const auto& record) { return packer.append_record(id, record).has_value(); }, out);
 }
 
-std::expected<void, WireFormatError> ReliableWriter::append_sample_datagrams(
-    SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
-    const std::shared_ptr<const LocatorList>& targets, std::vector<OutboundDatagram>& out) const {
-  rtps::DatagramPacker packer(writer_guid_.prefix, vendor_id_, mtu_, targets);
-  if (auto packed = pack_sample(sn, payload, reader_id, targets, packer, out); !packed) return packed;
-  for (auto& datagram : std::move(packer).finish()) out.push_back(std::move(datagram));
-  return {};
-}
-
-std::expected<OutboundDatagram, WireFormatError> ReliableWriter::gap_datagram(
-    SequenceNumber sn, const EntityId& reader_id, const std::shared_ptr<const LocatorList>& targets) const {
-  const auto body = gap_body(sn, reader_id, writer_guid_.entity_id);
-  return rtps::single_submessage_datagram(writer_guid_.prefix, vendor_id_, mtu_, targets,
-                                          rtps::SUBMESSAGE_GAP, body.flags, body.bytes,
-                                          rtps::kGapDoesNotFitText);
-}
-
-rtps::HeartbeatSubmessage ReliableWriter::next_heartbeat(const ReaderProxy& proxy, SequenceNumber first,
-                                                         std::optional<SequenceNumber> last,
+rtps::HeartbeatSubmessage ReliableWriter::next_heartbeat(const ReaderProxy& proxy, SequenceNumber last,
                                                          bool final_flag) {
   counters_->heartbeats_sent->inc();
   ++heartbeat_count_;
   rtps::HeartbeatSubmessage heartbeat;
   heartbeat.reader_id = proxy.remote_reader_guid.entity_id;
   heartbeat.writer_id = writer_guid_.entity_id;
-  heartbeat.first_sn = first;
-  heartbeat.last_sn = last.value_or(history_.max_sn().value_or(0));
+  // What the history holds, whoever asks: the reader's own acknowledgements decide what it
+  // requests. An empty range (first = last + 1) says nothing is available.
+  heartbeat.first_sn = std::min(history_.min_sn().value_or(after(last)), after(last));
+  heartbeat.last_sn = last;
   heartbeat.count = heartbeat_count_;
   heartbeat.final_flag = final_flag;
   return heartbeat;
 }
 
-std::expected<void, WireFormatError> ReliableWriter::append_heartbeat(rtps::DatagramPacker& packer,
-                                                                      const ReaderProxy& proxy,
-                                                                      SequenceNumber first, bool final_flag) {
-  const auto heartbeat = next_heartbeat(proxy, first, std::nullopt, final_flag);
-  return packer.append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat});
+SequenceNumber ReliableWriter::settled_for(const ReaderProxy& proxy) {
+  return std::max(proxy.highest_acknowledged, proxy.first_relevant - 1);
 }
 
-SequenceNumber ReliableWriter::heartbeat_first_for(const ReaderProxy& proxy) const {
-  const SequenceNumber after_ack =
-      proxy.highest_acknowledged == kMaxSn ? kMaxSn : proxy.highest_acknowledged + 1;
-  return std::max(history_.min_sn().value_or(0), after_ack);
+bool ReliableWriter::unanswered_heartbeat_due(ReaderProxy& proxy, std::chrono::nanoseconds now) {
+  if (now < proxy.next_unanswered_heartbeat) return false;
+  if (proxy.unanswered_heartbeats >= kMaxUnansweredHeartbeats) {
+    proxy.given_up = true;
+    history_.trim(lowest_unacknowledged());
+    return false;
+  }
+  auto interval = heartbeat_period_;
+  for (std::uint32_t i = kPromptHeartbeats;
+       i <= proxy.unanswered_heartbeats && interval < kMaxUnansweredInterval; ++i) {
+    interval *= 2;
+  }
+  ++proxy.unanswered_heartbeats;
+  proxy.next_unanswered_heartbeat = now + std::min(interval, kMaxUnansweredInterval);
+  return true;
+}
+
+void ReliableWriter::defer_unanswered_heartbeat(ReaderProxy& proxy, std::chrono::nanoseconds now) const {
+  if (!proxy.answered)
+    proxy.next_unanswered_heartbeat = std::max(proxy.next_unanswered_heartbeat, now + heartbeat_period_);
+}
+
+void ReliableWriter::refill_repair_budget(ReaderProxy& proxy, std::chrono::nanoseconds now) const {
+  const auto elapsed = proxy.repair_budget_at
+                           ? std::max(now - *proxy.repair_budget_at, std::chrono::nanoseconds{0})
+                           : heartbeat_period_;
+  proxy.repair_budget_at = now;
+  if (elapsed >= heartbeat_period_) {
+    proxy.repair_budget = kRepairBytesPerPeriod;
+    return;
+  }
+  // elapsed < period, so the product stays far below 2^63.
+  const std::int64_t refill = kRepairBytesPerPeriod * elapsed.count() / heartbeat_period_.count();
+  proxy.repair_budget =
+      std::min(kRepairBytesPerPeriod, std::max(proxy.repair_budget, std::int64_t{0}) + refill);
 }
 
 DatagramsResult ReliableWriter::write(std::span<const std::uint8_t> payload) {
@@ -277,15 +313,17 @@ DatagramsResult ReliableWriter::write_sample(std::span<const std::uint8_t> paylo
     // Every reader gets the new sample live; one further behind also catches up on the
     // older ones through repair.
     proxy.highest_sent = sn;
-    rtps::DatagramPacker packer(writer_guid_.prefix, vendor_id_, mtu_, targets_[i]);
-    if (auto packed = pack_sample(sn, payload_for(proxy, *stored), proxy.remote_reader_guid.entity_id,
-                                  targets_[i], packer, out);
-        !packed) {
+    if (proxy.given_up) continue;
+    auto packer = packer_for(i);
+    if (auto packed = pack_sample(sn, payload_for(proxy, *stored), i, packer, out); !packed) {
       return std::unexpected(packed.error());
     }
     // The heartbeat shares the datagram of the sample (or of its last fragment).
     if (heartbeat_now && proxy.reliable && (announce || !proxy.answered)) {
-      if (auto appended = append_heartbeat(packer, proxy, heartbeat_first_for(proxy)); !appended) {
+      defer_unanswered_heartbeat(proxy, *heartbeat_now);
+      const auto heartbeat = next_heartbeat(proxy, sn);
+      if (auto appended = packer.append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat});
+          !appended) {
         return std::unexpected(appended.error());
       }
     }
@@ -316,6 +354,7 @@ DatagramsResult ReliableWriter::write_deferred(std::span<const std::uint8_t> pay
   }
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     proxies_[i].highest_sent = sn;
+    if (proxies_[i].given_up) continue;
     if (auto deferred = defer_sample(i, sn, payload_for(proxies_[i], *stored), out); !deferred) {
       return std::unexpected(deferred.error());
     }
@@ -345,10 +384,10 @@ std::expected<void, WireFormatError> ReliableWriter::defer_sample(std::size_t pr
                                                                   const SharedBytes& payload,
                                                                   std::vector<OutboundDatagram>& out) {
   auto& open = open_[proxy_index];
-  if (!open) open.emplace(writer_guid_.prefix, vendor_id_, mtu_, nullptr);
+  if (!open) open.emplace(builder_for(proxy_index));
   // A fragmented sample's last fragment opens the next datagram; the others go out at once.
   return pack_sample(
-      sn, payload, proxies_[proxy_index].remote_reader_guid.entity_id, targets_[proxy_index],
+      sn, payload, proxy_index,
       [&](std::uint8_t id, const auto& record) { return open->append_record(id, record); }, out);
 }
 
@@ -364,7 +403,7 @@ std::expected<void, WireFormatError> ReliableWriter::close_open_datagrams(
     // A datagram opened by a write that then failed holds nothing.
     if (!open || open->submessage_count() == 0) {
       open.reset();
-      everyone_told = everyone_told && !proxy.reliable;
+      everyone_told = everyone_told && !served(proxy);
       continue;
     }
     // Destinations as they are now, not as they were when the datagram was opened.
@@ -375,12 +414,13 @@ std::expected<void, WireFormatError> ReliableWriter::close_open_datagrams(
       }
       open.reset();
     };
-    if (now && proxy.reliable && (announce_now || !proxy.answered)) {
-      const auto heartbeat = next_heartbeat(proxy, heartbeat_first_for(proxy), last);
+    if (now && served(proxy) && (announce_now || !proxy.answered)) {
+      defer_unanswered_heartbeat(proxies_[i], *now);
+      const auto heartbeat = next_heartbeat(proxy, last);
       if (!open->append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat})) {
         // Only a datagram one sample filled by itself leaves no room for it.
         send();
-        open.emplace(writer_guid_.prefix, vendor_id_, mtu_, nullptr);
+        open.emplace(builder_for(i));
         if (!open->append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat})) {
           open.reset();
           return fail("submessage does not fit into fresh datagram");
@@ -396,20 +436,24 @@ std::expected<void, WireFormatError> ReliableWriter::close_open_datagrams(
   return {};
 }
 
-std::expected<void, WireFormatError> ReliableWriter::repair_fragments(
-    ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets,
-    std::vector<OutboundDatagram>& out) {
+std::expected<void, WireFormatError> ReliableWriter::repair_fragments(std::size_t proxy_index,
+                                                                      std::vector<OutboundDatagram>& out) {
+  ReaderProxy& proxy = proxies_[proxy_index];
   auto& requests = proxy.requested_fragments;
-  while (!requests.empty()) {
+  while (!requests.empty() && proxy.repair_budget > 0) {
     auto entry = requests.begin();
     const SequenceNumber sn = entry->first;
-    const CacheChange* change = history_.find(sn);
+    const CacheChange* change = sn < proxy.first_relevant ? nullptr : history_.find(sn);
     if (change == nullptr) {
-      // One GAP answers every fragment asked for of a sample that is gone.
+      // One GAP answers every fragment asked for of a sample that is gone or not owed.
       requests.erase(entry);
-      auto gap = gap_datagram(sn, proxy.remote_reader_guid.entity_id, targets);
+      const auto body = gap_body(sn, after(sn), proxy.remote_reader_guid.entity_id, writer_guid_.entity_id);
+      auto gap = rtps::single_submessage_datagram(
+          writer_guid_.prefix, vendor_id_, mtu_, targets_[proxy_index], proxy.remote_reader_guid.prefix,
+          rtps::SUBMESSAGE_GAP, body.flags, body.bytes, rtps::kGapDoesNotFitText);
       if (!gap) return std::unexpected(gap.error());
       out.push_back(std::move(*gap));
+      proxy.repair_budget -= kGapCost;
       continue;
     }
     const FragmentNumber number = *entry->second.begin();
@@ -417,44 +461,53 @@ std::expected<void, WireFormatError> ReliableWriter::repair_fragments(
     if (entry->second.empty()) requests.erase(entry);
     counters_->retransmits->inc();
     counters_->fragmented_samples->inc();
-    auto datagram = fragment_datagram(sn, payload_for(proxy, change->payload), number,
-                                      proxy.remote_reader_guid.entity_id, targets);
+    auto datagram = fragment_datagram(sn, payload_for(proxy, change->payload), number, proxy_index);
     if (!datagram) return std::unexpected(datagram.error());
+    proxy.repair_budget -= static_cast<std::int64_t>(datagram->bytes.size());
     out.push_back(std::move(*datagram));
   }
   return {};
 }
 
-std::expected<void, WireFormatError> ReliableWriter::repair_changes(
-    ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
-    std::vector<OutboundDatagram>& out) {
-  while (!proxy.requested_changes.empty()) {
+std::expected<void, WireFormatError> ReliableWriter::repair_changes(std::size_t proxy_index,
+                                                                    rtps::DatagramPacker& packer,
+                                                                    std::vector<OutboundDatagram>& out) {
+  ReaderProxy& proxy = proxies_[proxy_index];
+  // Consecutive sequence numbers the reader cannot have are answered by one GAP.
+  std::optional<std::pair<SequenceNumber, SequenceNumber>> gap;
+  const auto send_gap = [&]() -> std::expected<void, WireFormatError> {
+    if (!gap) return {};
+    const auto body =
+        gap_body(gap->first, gap->second, proxy.remote_reader_guid.entity_id, writer_guid_.entity_id);
+    gap.reset();
+    proxy.repair_budget -= kGapCost;
+    return packer.append(rtps::SUBMESSAGE_GAP, body.flags, body.bytes);
+  };
+  while (!proxy.requested_changes.empty() && proxy.repair_budget > 0) {
     const SequenceNumber sn = *proxy.requested_changes.begin();
     proxy.requested_changes.erase(proxy.requested_changes.begin());
     counters_->retransmits->inc();
-    const CacheChange* change = history_.find(sn);
+    const CacheChange* change = sn < proxy.first_relevant ? nullptr : history_.find(sn);
     if (change == nullptr) {
-      const auto body = gap_body(sn, proxy.remote_reader_guid.entity_id, writer_guid_.entity_id);
-      if (auto appended = packer.append(rtps::SUBMESSAGE_GAP, body.flags, body.bytes); !appended)
-        return appended;
+      if (gap && gap->second == sn) {
+        gap->second = after(sn);
+        continue;
+      }
+      if (auto sent = send_gap(); !sent) return sent;
+      gap = std::pair{sn, after(sn)};
       continue;
     }
+    if (auto sent = send_gap(); !sent) return sent;
     const SharedBytes payload = payload_for(proxy, change->payload);
+    proxy.repair_budget -= static_cast<std::int64_t>(payload.size());
     if (payload.size() > fragment_size_) {
+      // The fragments go after what is packed already.
       for (auto& datagram : std::move(packer).finish()) out.push_back(std::move(datagram));
-      packer = rtps::DatagramPacker(writer_guid_.prefix, vendor_id_, mtu_, targets);
-      auto sent = append_sample_datagrams(sn, payload, proxy.remote_reader_guid.entity_id, targets, out);
-      if (!sent) return sent;
-      continue;
+      packer = packer_for(proxy_index);
     }
-    rtps::DataSubmessage data;
-    data.reader_id = proxy.remote_reader_guid.entity_id;
-    data.writer_id = writer_guid_.entity_id;
-    data.writer_sn = sn;
-    data.serialized_payload = payload;
-    if (auto appended = packer.append_record(rtps::SUBMESSAGE_DATA, data); !appended) return appended;
+    if (auto packed = pack_sample(sn, payload, proxy_index, packer, out); !packed) return packed;
   }
-  return {};
+  return send_gap();
 }
 
 DatagramsResult ReliableWriter::tick(std::chrono::nanoseconds now) { return tick_with(now, false); }
@@ -476,24 +529,37 @@ DatagramsResult ReliableWriter::tick_with(std::chrono::nanoseconds now, bool ann
   }
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& proxy = proxies_[i];
-    const auto& targets = targets_[i];
-    if (auto repaired = repair_fragments(proxy, targets, out); !repaired)
-      return std::unexpected(repaired.error());
-    rtps::DatagramPacker packer(writer_guid_.prefix, vendor_id_, mtu_, targets);
-    if (auto repaired = repair_changes(proxy, targets, packer, out); !repaired) {
-      return std::unexpected(repaired.error());
+    if (!served(proxy)) continue;
+    refill_repair_budget(proxy, now);
+    if (auto repaired = repair_fragments(i, out); !repaired) return std::unexpected(repaired.error());
+    auto packer = packer_for(i);
+    if (auto repaired = repair_changes(i, packer, out); !repaired) return std::unexpected(repaired.error());
+    bool beat = false;
+    bool final_flag = false;
+    if (!proxy.answered) {
+      beat = unanswered_heartbeat_due(proxy, now);
+    } else if (period_elapsed && !history_.empty()) {
+      const bool pending = settled_for(proxy) < last_sn_;
+      beat = !heartbeat_pending_only_ || pending || forced;
+      final_flag = heartbeat_pending_only_ && !pending;
     }
-    const bool due = period_elapsed && proxy.reliable && (!history_.empty() || !proxy.answered);
-    if (due) {
-      const SequenceNumber first = heartbeat_first_for(proxy);
-      const bool pending = first <= history_.max_sn().value_or(0) || !proxy.answered;
-      if (!heartbeat_pending_only_ || pending || forced) {
-        if (auto appended = append_heartbeat(packer, proxy, first, heartbeat_pending_only_ && !pending);
-            !appended) {
+    if (beat) {
+      // A reader that joined a volatile writer learns at once that the history before it
+      // is not for it, instead of asking for it first.
+      const SequenceNumber skipped_from =
+          std::max(after(proxy.highest_acknowledged), history_.min_sn().value_or(proxy.first_relevant));
+      if (skipped_from < proxy.first_relevant) {
+        const auto body = gap_body(skipped_from, proxy.first_relevant, proxy.remote_reader_guid.entity_id,
+                                   writer_guid_.entity_id);
+        if (auto appended = packer.append(rtps::SUBMESSAGE_GAP, body.flags, body.bytes); !appended)
           return std::unexpected(appended.error());
-        }
-        heartbeat_sent = true;
       }
+      const auto heartbeat = next_heartbeat(proxy, last_sn_, final_flag);
+      if (auto appended = packer.append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat});
+          !appended) {
+        return std::unexpected(appended.error());
+      }
+      heartbeat_sent = true;
     }
     for (auto& datagram : std::move(packer).finish()) out.push_back(std::move(datagram));
   }
@@ -504,30 +570,33 @@ DatagramsResult ReliableWriter::tick_with(std::chrono::nanoseconds now, bool ann
   return out;
 }
 
-void ReliableWriter::handle_acknack(const Guid& reader_guid, SequenceNumber base,
-                                    std::span<const SequenceNumber> requested) {
+void ReliableWriter::handle_acknack(const Guid& reader_guid, const rtps::AckNackSubmessage& acknack) {
   counters_->acknacks_received->inc();
   ReaderProxy* proxy = find_or_count(reader_guid);
   if (proxy == nullptr || !proxy->reliable) return;
+  if (proxy->last_acknack_count && acknack.count <= *proxy->last_acknack_count) return;
+  proxy->last_acknack_count = acknack.count;
   proxy->answered = true;
+  proxy->given_up = false;
   // A reader cannot acknowledge what was never written.
+  const SequenceNumber base = acknack.reader_sn_state.bitmap_base;
   const SequenceNumber acked = std::min(base == kMinSn ? kMinSn : base - 1, last_sn_);
   proxy->highest_acknowledged = std::max(proxy->highest_acknowledged, acked);
   const SequenceNumber ha = proxy->highest_acknowledged;
   std::erase_if(proxy->requested_changes, [&](SequenceNumber sn) { return sn <= ha; });
   proxy->requested_fragments.erase(proxy->requested_fragments.begin(),
                                    proxy->requested_fragments.upper_bound(ha));
-  for (const SequenceNumber sn : requested) {
+  acknack.reader_sn_state.for_each([&](SequenceNumber sn) {
     // Requests beyond the last write would be answered with GAPs that wipe out the
     // samples still to come.
     if (sn > ha && sn <= last_sn_) proxy->requested_changes.insert(sn);
-  }
+  });
   history_.trim(lowest_unacknowledged());
 }
 
 bool ReliableWriter::all_acknowledged() const {
   return std::ranges::all_of(proxies_, [&](const ReaderProxy& proxy) {
-    return !proxy.reliable || (proxy.answered && proxy.highest_acknowledged >= last_sn_);
+    return !served(proxy) || (proxy.answered && settled_for(proxy) >= last_sn_);
   });
 }
 
@@ -535,9 +604,8 @@ SequenceNumber ReliableWriter::lowest_unacknowledged() const {
   SequenceNumber lowest = kMaxSn;
   if (!hold_unacknowledged_) return lowest;
   for (const ReaderProxy& proxy : proxies_) {
-    if (proxy.reliable && proxy.highest_acknowledged < kMaxSn) {
-      lowest = std::min(lowest, proxy.highest_acknowledged + 1);
-    }
+    const SequenceNumber settled = settled_for(proxy);
+    if (served(proxy) && settled < kMaxSn) lowest = std::min(lowest, settled + 1);
   }
   return lowest;
 }
@@ -546,6 +614,8 @@ void ReliableWriter::handle_nackfrag(const Guid& reader_guid, const rtps::NackFr
   if (nackfrag.writer_id != writer_guid_.entity_id) return;
   ReaderProxy* proxy = find_or_count(reader_guid);
   if (proxy == nullptr || !proxy->reliable) return;
+  if (proxy->last_nackfrag_count && nackfrag.count <= *proxy->last_nackfrag_count) return;
+  proxy->last_nackfrag_count = nackfrag.count;
   ++nackfrag_count_;
   const SequenceNumber sn = nackfrag.writer_sn;
   if (proxy->highest_acknowledged >= sn || sn > last_sn_) return;

@@ -50,18 +50,34 @@ using DatagramsResult = std::expected<std::vector<OutboundDatagram>, rtps::WireF
 // about a millisecond.
 inline constexpr std::chrono::nanoseconds kPiggybackSpacing = std::chrono::milliseconds(1);
 inline constexpr SequenceNumber kPiggybackEvery = 16;
+// Periodic heartbeats to a reader that never answered back off: kPromptHeartbeats come at
+// the heartbeat period (enough for a lossy link), then the interval doubles up to
+// kMaxUnansweredInterval, and after kMaxUnansweredHeartbeats the writer gives up on the
+// reader until it answers. A participant that announces readers and never speaks (a
+// forged one, or one aimed at someone else's address) costs a few datagrams, not a
+// stream for ever.
+inline constexpr std::uint32_t kPromptHeartbeats = 10;
+inline constexpr std::uint32_t kMaxUnansweredHeartbeats = 20;
+inline constexpr std::chrono::nanoseconds kMaxUnansweredInterval = std::chrono::seconds(30);
+// Repairs per reader and heartbeat period, in bytes: requests beyond wait for the next
+// period, so that a reader (or a replayed request) never draws more than this at once.
+inline constexpr std::int64_t kRepairBytesPerPeriod = std::int64_t{1} << 20;
 
 // Stateful reliable writer: keeps the written samples and one proxy per matched reader
 // and turns writes, ticks, ACKNACKs and NACK_FRAGs into datagrams, each addressed to
-// one reader. It does no I/O and reads no clock; `now` is the runtime time.
+// one reader: sent to its locators and naming its participant in an INFO_DST, since a
+// restarted process reuses the ports of the one that died. HEARTBEATs announce the
+// history as it is, the same range to every reader. No I/O, no clock; `now` is the
+// runtime time.
 class ReliableWriter {
  public:
-  // A fragment size of 0 or an mtu below 20 stops the process.
+  // A fragment size of 0 or an mtu below 36 (header and INFO_DST) stops the process.
   explicit ReliableWriter(ReliableWriterConfig config);
 
   // Appends a proxy for a newly matched reader. A reader already matched keeps its
   // acknowledgement state and pending requests; its locators and data representation
-  // are updated. Either way the next tick heartbeats at once.
+  // are updated (new locators give a reader that never answered a fresh start). Either
+  // way the next tick heartbeats at once.
   void add_reader_proxy(ReaderProxy proxy);
   // Forgets a reader that went away; true when it was matched.
   bool remove_reader_proxy(const Guid& reader_guid);
@@ -89,15 +105,16 @@ class ReliableWriter {
   // about to wait for acknowledgements.
   [[nodiscard]] DatagramsResult announce(std::chrono::nanoseconds now);
 
-  // base and requested: the ACKNACK's SequenceNumberSet, every set bit as base + i.
-  void handle_acknack(const Guid& reader_guid, SequenceNumber base,
-                      std::span<const SequenceNumber> requested);
+  // Takes an ACKNACK newer (by count) than the last one from this reader: what it
+  // acknowledges, and the sequence numbers it asks for, answered by the next tick.
+  void handle_acknack(const Guid& reader_guid, const rtps::AckNackSubmessage& acknack);
   void handle_nackfrag(const Guid& reader_guid, const rtps::NackFragSubmessage& nackfrag);
 
   [[nodiscard]] const std::shared_ptr<const LocatorList>& targets_for(std::size_t proxy_index) const {
     return targets_.at(proxy_index);
   }
-  // Whether every reliable reader has answered and acknowledged everything written.
+  // Whether every reliable reader has answered and acknowledged everything written
+  // (readers given up on aside).
   [[nodiscard]] bool all_acknowledged() const;
   // False while max_samples samples wait for acknowledgements: a write would be refused.
   [[nodiscard]] bool can_write() const { return history_.has_room(lowest_unacknowledged()); }
@@ -128,6 +145,8 @@ class ReliableWriter {
   // Whether a DATA of this body size joins every open datagram with room left for a
   // HEARTBEAT after it.
   [[nodiscard]] bool open_datagrams_take(std::size_t data_body_size) const;
+  [[nodiscard]] rtps::DatagramPacker packer_for(std::size_t proxy_index) const;
+  [[nodiscard]] rtps::MessageBuilder builder_for(std::size_t proxy_index) const;
   [[nodiscard]] std::expected<void, rtps::WireFormatError> defer_sample(std::size_t proxy_index,
                                                                         SequenceNumber sn,
                                                                         const SharedBytes& payload,
@@ -140,42 +159,38 @@ class ReliableWriter {
       std::optional<std::chrono::nanoseconds> now, bool announce_now, SequenceNumber last,
       std::vector<OutboundDatagram>& out);
   // One sample to one reader: a DATA, or its fragments each in a datagram of its own but
-  // the last; the DATA or last fragment is left in `packer` for what follows to join.
-  [[nodiscard]] std::expected<void, rtps::WireFormatError> pack_sample(
-      SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
-      const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
-      std::vector<OutboundDatagram>& out) const;
-  // The same with the DATA or last fragment handed to `append` (false: it does not fit).
+  // the last; the DATA or last fragment is handed to `append` (false: it does not fit)
+  // for what follows to join.
   template <typename Append>
   [[nodiscard]] std::expected<void, rtps::WireFormatError> pack_sample(
-      SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
-      const std::shared_ptr<const LocatorList>& targets, Append append,
+      SequenceNumber sn, const SharedBytes& payload, std::size_t proxy_index, Append append,
       std::vector<OutboundDatagram>& out) const;
-  [[nodiscard]] std::expected<void, rtps::WireFormatError> append_sample_datagrams(
-      SequenceNumber sn, const SharedBytes& payload, const EntityId& reader_id,
-      const std::shared_ptr<const LocatorList>& targets, std::vector<OutboundDatagram>& out) const;
+  [[nodiscard]] std::expected<void, rtps::WireFormatError> pack_sample(
+      SequenceNumber sn, const SharedBytes& payload, std::size_t proxy_index, rtps::DatagramPacker& packer,
+      std::vector<OutboundDatagram>& out) const;
   [[nodiscard]] std::expected<rtps::DataFragSubmessage, rtps::WireFormatError> fragment_record(
       SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, const EntityId& reader_id) const;
   [[nodiscard]] std::expected<OutboundDatagram, rtps::WireFormatError> fragment_datagram(
-      SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, const EntityId& reader_id,
-      const std::shared_ptr<const LocatorList>& targets) const;
-  [[nodiscard]] std::expected<OutboundDatagram, rtps::WireFormatError> gap_datagram(
-      SequenceNumber sn, const EntityId& reader_id, const std::shared_ptr<const LocatorList>& targets) const;
-  // The next HEARTBEAT to this reader; lastSN is `last`, or the history's newest sample.
-  [[nodiscard]] rtps::HeartbeatSubmessage next_heartbeat(const ReaderProxy& proxy, SequenceNumber first,
-                                                         std::optional<SequenceNumber> last = std::nullopt,
+      SequenceNumber sn, const SharedBytes& payload, FragmentNumber number, std::size_t proxy_index) const;
+  // The next HEARTBEAT to this reader, announcing the history up to `last`.
+  [[nodiscard]] rtps::HeartbeatSubmessage next_heartbeat(const ReaderProxy& proxy, SequenceNumber last,
                                                          bool final_flag = false);
-  [[nodiscard]] std::expected<void, rtps::WireFormatError> append_heartbeat(rtps::DatagramPacker& packer,
-                                                                            const ReaderProxy& proxy,
-                                                                            SequenceNumber first,
-                                                                            bool final_flag = false);
+  // What the reader counts as done: acknowledged, or never owed to it.
+  [[nodiscard]] static SequenceNumber settled_for(const ReaderProxy& proxy);
+  // Whether this reader gets heartbeats and repairs now (reliable, not given up on).
+  [[nodiscard]] static bool served(const ReaderProxy& proxy) { return proxy.reliable && !proxy.given_up; }
+  // The periodic heartbeat to a reader that never answered, when its backed-off turn
+  // came; marks the reader given up on after the last one.
+  [[nodiscard]] bool unanswered_heartbeat_due(ReaderProxy& proxy, std::chrono::nanoseconds now);
+  // A heartbeat that went with samples to a reader that never answered stands for its
+  // periodic one.
+  void defer_unanswered_heartbeat(ReaderProxy& proxy, std::chrono::nanoseconds now) const;
+  void refill_repair_budget(ReaderProxy& proxy, std::chrono::nanoseconds now) const;
   [[nodiscard]] std::expected<void, rtps::WireFormatError> repair_fragments(
-      ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets,
-      std::vector<OutboundDatagram>& out);
-  [[nodiscard]] std::expected<void, rtps::WireFormatError> repair_changes(
-      ReaderProxy& proxy, const std::shared_ptr<const LocatorList>& targets, rtps::DatagramPacker& packer,
-      std::vector<OutboundDatagram>& out);
-  [[nodiscard]] SequenceNumber heartbeat_first_for(const ReaderProxy& proxy) const;
+      std::size_t proxy_index, std::vector<OutboundDatagram>& out);
+  [[nodiscard]] std::expected<void, rtps::WireFormatError> repair_changes(std::size_t proxy_index,
+                                                                          rtps::DatagramPacker& packer,
+                                                                          std::vector<OutboundDatagram>& out);
   void refresh_targets(std::size_t index);
 
   HistoryCache history_;

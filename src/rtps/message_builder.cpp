@@ -2,6 +2,7 @@
 
 #include "cdr/byte_order.hpp"
 #include "common/log.hpp"
+#include "rtps/info_submessages.hpp"
 #include "rtps/submessage_ids.hpp"
 
 namespace kelvane::rtps {
@@ -39,13 +40,22 @@ std::string_view too_large_text(std::uint8_t id) {
 }  // namespace
 
 MessageBuilder::MessageBuilder(const GuidPrefix& prefix, VendorId vendor_id, std::size_t mtu,
-                               std::shared_ptr<const LocatorList> targets)
+                               std::shared_ptr<const LocatorList> targets,
+                               const std::optional<GuidPrefix>& destination)
     : targets_(std::move(targets)), mtu_(mtu) {
   if (mtu < kMinMtu) {
     panic("MTU must accommodate at least the 20-byte RTPS header");
   }
   buffer_.reserve(mtu);
   MessageHeader{PROTOCOLVERSION_2_5, vendor_id, prefix}.append_to(buffer_);
+  if (destination) {
+    if (mtu < kMinMtu + SUBMESSAGE_HEADER_SIZE + GuidPrefix{}.bytes.size()) {
+      panic("MTU must accommodate the RTPS header and an INFO_DST");
+    }
+    const std::size_t header_at = begin_submessage(SUBMESSAGE_INFO_DST);
+    end_submessage(header_at, InfoDestination{*destination}.write_body_into(buffer_, true));
+    submessage_count_ = 0;
+  }
 }
 
 bool MessageBuilder::fits(std::size_t body_length) const {
@@ -81,12 +91,14 @@ std::optional<OutboundDatagram> MessageBuilder::finish() && {
 }
 
 DatagramPacker::DatagramPacker(const GuidPrefix& prefix, VendorId vendor_id, std::size_t mtu,
-                               std::shared_ptr<const LocatorList> targets)
+                               std::shared_ptr<const LocatorList> targets,
+                               const std::optional<GuidPrefix>& destination)
     : prefix_(prefix),
       vendor_id_(vendor_id),
       mtu_(mtu),
       targets_(std::move(targets)),
-      current_(prefix_, vendor_id_, mtu_, targets_) {}
+      destination_(destination),
+      current_(prefix_, vendor_id_, mtu_, targets_, destination_) {}
 
 std::expected<void, WireFormatError> DatagramPacker::check_size(std::uint8_t id, std::size_t body) const {
   if (padded_body_size(body) > MAX_SUBMESSAGE_BODY)
@@ -96,7 +108,7 @@ std::expected<void, WireFormatError> DatagramPacker::check_size(std::uint8_t id,
 
 void DatagramPacker::start_fresh_datagram() {
   if (auto datagram = std::move(current_).finish()) done_.push_back(std::move(*datagram));
-  current_ = MessageBuilder(prefix_, vendor_id_, mtu_, targets_);
+  current_ = MessageBuilder(prefix_, vendor_id_, mtu_, targets_, destination_);
 }
 
 std::expected<void, WireFormatError> DatagramPacker::append(std::uint8_t id, std::uint8_t flags,
@@ -115,8 +127,9 @@ std::vector<OutboundDatagram> DatagramPacker::finish() && {
 
 std::expected<OutboundDatagram, WireFormatError> single_submessage_datagram(
     const GuidPrefix& prefix, VendorId vendor_id, std::size_t mtu, std::shared_ptr<const LocatorList> targets,
-    std::uint8_t id, std::uint8_t flags, std::span<const std::uint8_t> body, std::string_view does_not_fit) {
-  MessageBuilder builder(prefix, vendor_id, mtu, std::move(targets));
+    const std::optional<GuidPrefix>& destination, std::uint8_t id, std::uint8_t flags,
+    std::span<const std::uint8_t> body, std::string_view does_not_fit) {
+  MessageBuilder builder(prefix, vendor_id, mtu, std::move(targets), destination);
   if (!builder.append(id, flags, body))
     return std::unexpected(WireFormatError::ValueOutOfRange{does_not_fit});
   auto datagram = std::move(builder).finish();

@@ -27,12 +27,16 @@ struct OutboundDatagram {
 // Builds one datagram of at most mtu bytes. Bodies are little-endian (E set) unless a
 // record carries big-endian inline QoS; they are padded with zeros to a multiple of 4 so
 // that the next submessage starts aligned, and the padding counts in octetsToNextHeader
-// and in the fit test.
+// and in the fit test. With a destination, an INFO_DST naming that participant follows
+// the header: a locator is no identity (a restarted process reuses its ports), so
+// traffic meant for one participant says so and everyone else ignores it.
 class MessageBuilder {
  public:
-  // An mtu below 20 is a programming error and stops the process.
+  // An mtu below 20 (below 36 with a destination) is a programming error and stops the
+  // process.
   MessageBuilder(const GuidPrefix& prefix, VendorId vendor_id, std::size_t mtu,
-                 std::shared_ptr<const LocatorList> targets);
+                 std::shared_ptr<const LocatorList> targets,
+                 const std::optional<GuidPrefix>& destination = std::nullopt);
 
   // Appends the submessage if header and padded body fit; otherwise returns false and
   // leaves the datagram unchanged. Bodies whose padded length exceeds 65535 never fit.
@@ -41,10 +45,10 @@ class MessageBuilder {
   // Writes a DATA or DATA_FRAG body straight into the datagram (no intermediate copy),
   // little-endian, under the same fit rule.
   template <typename Record>
-    requires requires(const Record& r, std::vector<std::uint8_t>& out) {
-      r.body_size();
-      r.write_body_into(out, true);
-    }
+  requires requires(const Record& r, std::vector<std::uint8_t>& out) {
+    r.body_size();
+    r.write_body_into(out, true);
+  }
   [[nodiscard]] bool append_record(std::uint8_t id, const Record& record) {
     const std::size_t body = record.body_size();
     if (!fits(body)) return false;
@@ -58,6 +62,7 @@ class MessageBuilder {
   [[nodiscard]] bool fits(std::size_t body_length) const;
   [[nodiscard]] std::size_t size() const { return buffer_.size(); }
   [[nodiscard]] std::size_t mtu() const { return mtu_; }
+  // Submessages appended, the INFO_DST not counted.
   [[nodiscard]] std::size_t submessage_count() const { return submessage_count_; }
 
   // The datagram if at least one submessage was appended; the builder is spent afterwards.
@@ -78,11 +83,13 @@ inline constexpr std::string_view kDataFragDoesNotFitText = "DATA_FRAG submessag
 inline constexpr std::string_view kGapDoesNotFitText = "GAP submessage does not fit into MTU";
 inline constexpr std::string_view kFinishReturnedNothingText = "MessageBuilder finish returned no datagram";
 
-// Packs submessages of one send operation into as many datagrams as the mtu requires.
+// Packs submessages of one send operation into as many datagrams as the mtu requires,
+// each opened with the INFO_DST of the destination when there is one.
 class DatagramPacker {
  public:
   DatagramPacker(const GuidPrefix& prefix, VendorId vendor_id, std::size_t mtu,
-                 std::shared_ptr<const LocatorList> targets);
+                 std::shared_ptr<const LocatorList> targets,
+                 const std::optional<GuidPrefix>& destination = std::nullopt);
 
   // Appends to the current datagram, or finishes it and starts a fresh one. Fails for a
   // body of 65536 bytes or more (text by submessage kind) and for a body that does not
@@ -110,6 +117,7 @@ class DatagramPacker {
   VendorId vendor_id_;
   std::size_t mtu_;
   std::shared_ptr<const LocatorList> targets_;
+  std::optional<GuidPrefix> destination_;
   MessageBuilder current_;
   std::vector<OutboundDatagram> done_;
 };
@@ -118,7 +126,8 @@ class DatagramPacker {
 // `does_not_fit` is the error text when the body is too large or the mtu too small.
 [[nodiscard]] std::expected<OutboundDatagram, WireFormatError> single_submessage_datagram(
     const GuidPrefix& prefix, VendorId vendor_id, std::size_t mtu, std::shared_ptr<const LocatorList> targets,
-    std::uint8_t id, std::uint8_t flags, std::span<const std::uint8_t> body, std::string_view does_not_fit);
+    const std::optional<GuidPrefix>& destination, std::uint8_t id, std::uint8_t flags,
+    std::span<const std::uint8_t> body, std::string_view does_not_fit);
 
 // A datagram of DATA submessages without size limit (announcements, liveliness,
 // type-lookup replies). Bodies are written little-endian.

@@ -47,23 +47,29 @@ std::vector<SequenceNumber> sns(const std::vector<DeliveredSample>& samples) {
   return out;
 }
 
-// The request submessages of one tick, after checking each datagram's framing.
-std::vector<testing::SentSubmessage> requests(ReliableReader& reader, std::chrono::nanoseconds now) {
-  auto datagrams = reader.tick_outbound(now);
-  EXPECT_TRUE(datagrams.has_value());
+// The request submessages of the datagrams, after checking each datagram's framing.
+std::vector<testing::SentSubmessage> requests_in(const std::vector<OutboundDatagram>& datagrams) {
   std::vector<testing::SentSubmessage> out;
-  for (const auto& d : *datagrams) {
+  for (const auto& d : datagrams) {
     const auto split = testing::split(d.bytes);
     EXPECT_EQ(split.source, kOwnPrefix);
-    EXPECT_EQ(split.submessages.size(), 2u);
+    EXPECT_GE(split.submessages.size(), 2u);
+    EXPECT_LE(d.bytes.size(), kMaxReplySize);
     EXPECT_EQ(split.submessages[0].id, rtps::SUBMESSAGE_INFO_DST);
     EXPECT_EQ(split.submessages[0].flags, 0x01);
     EXPECT_EQ(split.submessages[0].body,
               std::vector<std::uint8_t>(kWriterPrefix.bytes.begin(), kWriterPrefix.bytes.end()));
     EXPECT_EQ(*d.targets, std::vector<Locator>{Locator::udpv4({127, 0, 0, 1}, 7411)});
-    out.push_back(split.submessages.at(1));
+    for (std::size_t i = 1; i < split.submessages.size(); ++i) out.push_back(split.submessages[i]);
   }
   return out;
+}
+
+// The request submessages of one tick.
+std::vector<testing::SentSubmessage> requests(ReliableReader& reader, std::chrono::nanoseconds now) {
+  auto datagrams = reader.tick_outbound(now);
+  EXPECT_TRUE(datagrams.has_value());
+  return datagrams ? requests_in(*datagrams) : std::vector<testing::SentSubmessage>{};
 }
 
 rtps::AckNackSubmessage only_acknack(ReliableReader& reader, std::chrono::nanoseconds now) {
@@ -326,6 +332,29 @@ TEST(ReliableReader, FragmentsAreAssembledAndMissingOnesRequested) {
   EXPECT_EQ(reader.dropped_fragments(), 0u);
   EXPECT_TRUE(reader.handle_data_frag(kWriterPrefix, fragment(1, sample, 100, 3), 8ms).empty());
   EXPECT_EQ(reader.dropped_fragments(), 1u);
+}
+
+// However many samples are incomplete, one heartbeat is answered with one datagram: the
+// NACK_FRAGs of the oldest that fit, then the ACKNACK.
+TEST(ReliableReader, AHeartbeatGetsOneDatagramInReply) {
+  auto reader = reader_with_writer();
+  std::vector<std::uint8_t> sample(1000);
+  for (SequenceNumber sn = 1; sn <= 64; ++sn) {
+    (void)reader.handle_data_frag(kWriterPrefix, fragment(sn, sample, 100, 1), 1ms);
+  }
+  (void)reader.tick_outbound(1ms);  // what the fragments alone made due
+  (void)reader.handle_heartbeat(kWriterPrefix, heartbeat(1, 64), 2ms);
+  const auto datagrams = reader.tick_outbound(2ms);
+  ASSERT_TRUE(datagrams.has_value());
+  ASSERT_EQ(datagrams->size(), 1u);
+  const auto sent = requests_in(*datagrams);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.back().id, rtps::SUBMESSAGE_ACKNACK);
+  SequenceNumber expected = 1;
+  for (std::size_t i = 0; i + 1 < sent.size(); ++i) {
+    ASSERT_EQ(sent[i].id, rtps::SUBMESSAGE_NACK_FRAG);
+    EXPECT_EQ(rtps::NackFragSubmessage::read_body(sent[i].body, sent[i].flags)->writer_sn, expected++);
+  }
 }
 
 TEST(ReliableReader, GapDiscardsAPartlyAssembledSample) {

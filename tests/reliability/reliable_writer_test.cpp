@@ -49,7 +49,16 @@ std::vector<std::uint8_t> sample(std::size_t n, std::uint8_t seed = 0) {
   return bytes;
 }
 
-// Every submessage of the datagrams, in order, after checking header and targets.
+// The participant a datagram is addressed to: its leading INFO_DST.
+std::optional<GuidPrefix> destination_of(const OutboundDatagram& datagram) {
+  auto decoded = rtps::decode_datagram(datagram.bytes);
+  if (!decoded || decoded->submessages.empty()) return std::nullopt;
+  const auto* dst = std::get_if<rtps::InfoDestination>(&decoded->submessages[0]);
+  return dst ? std::optional(dst->guid_prefix) : std::nullopt;
+}
+
+// Every submessage of the datagrams after their INFO_DST, in order, after checking
+// header, targets and that each datagram is addressed to one participant.
 std::vector<rtps::ParsedSubmessage> decode_all(const std::vector<OutboundDatagram>& datagrams,
                                                std::size_t mtu = 1472) {
   std::vector<rtps::ParsedSubmessage> out;
@@ -61,7 +70,8 @@ std::vector<rtps::ParsedSubmessage> decode_all(const std::vector<OutboundDatagra
     if (!decoded) continue;
     EXPECT_EQ(decoded->guid_prefix, kOwnPrefix);
     EXPECT_EQ(decoded->vendor_id, rtps::VENDORID_KELVANE);
-    for (const auto& s : decoded->submessages) out.push_back(s);
+    EXPECT_TRUE(destination_of(d).has_value()) << "no INFO_DST first";
+    for (std::size_t i = 1; i < decoded->submessages.size(); ++i) out.push_back(decoded->submessages[i]);
   }
   return out;
 }
@@ -82,6 +92,36 @@ std::vector<T> those(const std::vector<rtps::ParsedSubmessage>& submessages) {
   for (const auto& s : submessages) {
     if (const auto* t = std::get_if<T>(&s)) out.push_back(*t);
   }
+  return out;
+}
+
+// Counts of the ACKNACKs and NACK_FRAGs the tests send: always newer than the last.
+std::uint32_t next_count() {
+  static std::uint32_t count = 0;
+  return ++count;
+}
+
+// An ACKNACK from `reader` acknowledging everything below `base` and asking for `requested`.
+void acknack(ReliableWriter& writer, SequenceNumber base, const std::vector<SequenceNumber>& requested = {},
+             const Guid& reader = kReaderGuid) {
+  rtps::AckNackSubmessage m;
+  m.reader_id = reader.entity_id;
+  m.writer_id = kWriterId;
+  m.reader_sn_state.bitmap_base = base;
+  for (const SequenceNumber sn : requested) (void)m.reader_sn_state.add(sn);
+  m.count = next_count();
+  writer.handle_acknack(reader, m);
+}
+
+std::vector<SequenceNumber> range_of(SequenceNumber from, SequenceNumber to) {
+  std::vector<SequenceNumber> out;
+  for (SequenceNumber sn = from; sn <= to; ++sn) out.push_back(sn);
+  return out;
+}
+
+std::vector<SequenceNumber> data_sns(const std::vector<rtps::ParsedSubmessage>& submessages) {
+  std::vector<SequenceNumber> out;
+  for (const auto& data : those<rtps::DataSubmessage>(submessages)) out.push_back(data.writer_sn);
   return out;
 }
 
@@ -142,7 +182,7 @@ TEST(ReliableWriter, ProxyBehindGetsNewSamplesLiveAndTheRestByRepair) {
   EXPECT_EQ(live[0].writer_sn, 5);
   EXPECT_EQ(writer.reader_proxies()[0].highest_sent, 5);
   const std::vector<SequenceNumber> wanted{4};
-  writer.handle_acknack(kReaderGuid, 4, wanted);
+  acknack(writer, 4, wanted);
   const auto subs = decode_all(ok(writer.tick(0s)));
   ASSERT_EQ(subs.size(), 2u);  // the repaired DATA and the heartbeat
   EXPECT_EQ(std::get<rtps::DataSubmessage>(subs[0]).writer_sn, 4);
@@ -156,7 +196,7 @@ TEST(ReliableWriter, BestEffortReaderGetsSamplesButNoHeartbeatsOrRepairs) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<rtps::DataSubmessage>(sent[0]));
   const std::vector<SequenceNumber> wanted{1};
-  writer.handle_acknack(kReaderGuid, 1, wanted);
+  acknack(writer, 1, wanted);
   EXPECT_TRUE(ok(writer.tick(1s)).empty());
   EXPECT_TRUE(ok(writer.tick(2s)).empty());
   EXPECT_EQ(writer.heartbeat_count(), 0u);
@@ -167,12 +207,12 @@ TEST(ReliableWriter, AcknackAcknowledgesBelowBaseAndQueuesRepairs) {
   ReliableWriter writer(config());
   for (int i = 0; i < 12; ++i) (void)writer.write(sample(8));
   const std::vector<SequenceNumber> first{3, 5, 11};
-  writer.handle_acknack(kReaderGuid, 3, first);
+  acknack(writer, 3, first);
   EXPECT_EQ(writer.reader_proxies()[0].requested_changes, (std::set<SequenceNumber>{3, 5, 11}));
-  writer.handle_acknack(kReaderGuid, 10, {});
+  acknack(writer, 10);
   EXPECT_EQ(writer.reader_proxies()[0].highest_acknowledged, 9);
   EXPECT_EQ(writer.reader_proxies()[0].requested_changes, (std::set<SequenceNumber>{11}));
-  writer.handle_acknack(kReaderGuid, 4, {});  // never goes back
+  acknack(writer, 4);  // never goes back
   EXPECT_EQ(writer.reader_proxies()[0].highest_acknowledged, 9);
 }
 
@@ -180,11 +220,11 @@ TEST(ReliableWriter, RequestsBeyondTheLastWriteAreIgnored) {
   ReliableWriter writer(config());
   (void)writer.write(sample(8));
   const std::vector<SequenceNumber> future{2, 3};
-  writer.handle_acknack(kReaderGuid, 1, future);
+  acknack(writer, 1, future);
   EXPECT_TRUE(writer.reader_proxies()[0].requested_changes.empty());
-  writer.handle_acknack(kReaderGuid, 1000, {});
+  acknack(writer, 1000);
   EXPECT_EQ(writer.reader_proxies()[0].highest_acknowledged, 1);
-  writer.handle_acknack(kReaderGuid, std::numeric_limits<SequenceNumber>::min(), future);
+  acknack(writer, std::numeric_limits<SequenceNumber>::min(), future);
   EXPECT_EQ(writer.reader_proxies()[0].highest_acknowledged, 1);
 }
 
@@ -196,7 +236,7 @@ TEST(ReliableWriter, TickRepairsPacksAndGapsThenHeartbeats) {
   for (int i = 0; i < 5; ++i) (void)writer.write(sample(8, static_cast<std::uint8_t>(i)));
   writer.add_reader_proxy(reader_proxy());
   const std::vector<SequenceNumber> wanted{1, 4, 5};
-  writer.handle_acknack(kReaderGuid, 1, wanted);
+  acknack(writer, 1, wanted);
   const auto datagrams = ok(writer.tick(1s));
   ASSERT_EQ(datagrams.size(), 1u);  // GAP, two DATA and the HEARTBEAT packed together
   const auto subs = decode_all(datagrams);
@@ -215,10 +255,10 @@ TEST(ReliableWriter, TickRepairsPacksAndGapsThenHeartbeats) {
   EXPECT_FALSE(hb.final_flag);
   EXPECT_TRUE(writer.reader_proxies()[0].requested_changes.empty());
   EXPECT_TRUE(ok(writer.tick(1s + 50ms)).empty());  // period not over
-  writer.handle_acknack(kReaderGuid, 5, {});
+  acknack(writer, 5);
   const auto next = only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(1s + 100ms))));
   ASSERT_EQ(next.size(), 1u);
-  EXPECT_EQ(next[0].first_sn, 5);  // max(oldest held, highest acknowledged + 1)
+  EXPECT_EQ(next[0].first_sn, 3);  // what the history holds, whatever the reader acknowledged
   EXPECT_EQ(next[0].count, 2u);
 }
 
@@ -236,7 +276,7 @@ TEST(ReliableWriter, KeepLastHoldsUnacknowledgedSamplesUpToMaxSamplesWhenAsked) 
   EXPECT_FALSE(writer.can_write());
   EXPECT_FALSE(writer.write(sample(8)).has_value());
 
-  writer.handle_acknack(kReaderGuid, 4, {});  // 1..3 acknowledged
+  acknack(writer, 4);  // 1..3 acknowledged
   EXPECT_EQ(writer.history().size(), 2u);
   EXPECT_EQ(writer.history().min_sn(), 3);
   EXPECT_TRUE(writer.can_write());
@@ -261,9 +301,9 @@ TEST(ReliableWriter, RepairOfALargeSampleGoesOutAsFragments) {
   (void)writer.write(sample(3000));
   (void)writer.write(sample(8));
   const std::vector<SequenceNumber> wanted{1, 2, 3};
-  writer.handle_acknack(kReaderGuid, 1, wanted);
+  acknack(writer, 1, wanted);
   const auto datagrams = ok(writer.tick(0s));
-  ASSERT_EQ(datagrams.size(), 5u);  // DATA 1 | three fragments of 2 | DATA 3 + HEARTBEAT
+  ASSERT_EQ(datagrams.size(), 4u);  // DATA 1 | two fragments of 2 | its last one, DATA 3 + HEARTBEAT
   const auto subs = decode_all(datagrams);
   ASSERT_EQ(subs.size(), 6u);
   EXPECT_EQ(std::get<rtps::DataSubmessage>(subs[0]).writer_sn, 1);
@@ -281,6 +321,7 @@ rtps::NackFragSubmessage nackfrag(SequenceNumber sn, std::vector<FragmentNumber>
   m.writer_sn = sn;
   m.fragment_number_state.bitmap_base = fragments.empty() ? 1 : fragments.front();
   for (const auto f : fragments) m.fragment_number_state.add(f);
+  m.count = next_count();
   return m;
 }
 
@@ -310,12 +351,12 @@ TEST(ReliableWriter, NackFragIgnoredWhenAcknowledgedOrForAnotherWriter) {
   writer.handle_nackfrag(kReaderGuid,
                          nackfrag(1, {1}, rtps::make_entity_id(0, 0, 9, rtps::EntityKind::UserWriterNoKey)));
   EXPECT_EQ(writer.nackfrag_count(), 0u);
-  writer.handle_acknack(kReaderGuid, 2, {});
+  acknack(writer, 2);
   writer.handle_nackfrag(kReaderGuid, nackfrag(1, {1}));
   EXPECT_EQ(writer.nackfrag_count(), 1u);
   EXPECT_TRUE(writer.reader_proxies()[0].requested_fragments.empty());
   writer.handle_nackfrag(Guid{testing::prefix(0x99), kReaderId}, nackfrag(2, {1}));
-  writer.handle_acknack(Guid{testing::prefix(0x99), kReaderId}, 1, {});
+  acknack(writer, 1, {}, Guid{testing::prefix(0x99), kReaderId});
   EXPECT_EQ(writer.unknown_reader_count(), 2u);
 }
 
@@ -338,7 +379,7 @@ TEST(ReliableWriter, HeartbeatScheduling) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].last_sn, 0);
   EXPECT_FALSE(first[0].final_flag);
-  writer.handle_acknack(kReaderGuid, 1, {});
+  acknack(writer, 1);
   EXPECT_TRUE(ok(writer.tick(20s)).empty());  // answered, empty history: no heartbeat
   (void)writer.write(sample(8));
   EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(30s)))).size(), 1u);
@@ -350,6 +391,144 @@ TEST(ReliableWriter, HeartbeatScheduling) {
   EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(30s + 101ms)))).size(), 2u);
 }
 
+// A restarted reader's participant reuses the ports of the dead one: every heartbeat
+// names its reader's participant, and announces the history as it is, so that no reader
+// takes another's acknowledgements for what is available.
+TEST(ReliableWriter, EveryReaderHearsTheSameRangeAddressedToItsParticipant) {
+  auto c = config();
+  const Guid fresh{testing::prefix(0x20), kReaderId};
+  c.reader_proxies.push_back(reader_proxy(fresh));  // the same locator, as after a restart
+  ReliableWriter writer(c);
+  for (int i = 0; i < 5; ++i) (void)writer.write(sample(8));
+  acknack(writer, 5);  // the old reader has 1..4
+  acknack(writer, 1, {}, fresh);
+  const auto datagrams = ok(writer.tick(1s));
+  ASSERT_EQ(datagrams.size(), 2u);
+  EXPECT_EQ(*datagrams[0].targets, *datagrams[1].targets);
+  EXPECT_EQ(destination_of(datagrams[0]), kReaderGuid.prefix);
+  EXPECT_EQ(destination_of(datagrams[1]), fresh.prefix);
+  for (const auto& heartbeat : only<rtps::HeartbeatSubmessage>(decode_all(datagrams))) {
+    EXPECT_EQ(heartbeat.first_sn, 1);
+    EXPECT_EQ(heartbeat.last_sn, 5);
+  }
+}
+
+// A reader matched to a volatile writer after samples 1..6 (4..6 still held) is owed 7 on:
+// the history before it is declared irrelevant with the heartbeat, and anything it asks
+// for that it cannot have (gone, or before it joined) gets a GAP, consecutive numbers in
+// one, so that it never waits for them.
+TEST(ReliableWriter, RequestsForWhatTheReaderCannotHaveGetGaps) {
+  auto c = config(KeepLast{3});
+  c.reader_proxies.clear();
+  ReliableWriter writer(c);
+  for (int i = 0; i < 6; ++i) (void)writer.write(sample(8));
+  auto late = reader_proxy();
+  late.highest_sent = 6;
+  late.first_relevant = 7;
+  writer.add_reader_proxy(late);
+  EXPECT_EQ(data_sns(decode_all(ok(writer.write(sample(8))))), range_of(7, 7));
+
+  const auto first = decode_all(ok(writer.tick(1s)));
+  ASSERT_EQ(first.size(), 2u);
+  const auto& skipped = std::get<rtps::GapSubmessage>(first[0]);
+  EXPECT_EQ(skipped.gap_start, 5);  // the history holds 5..7 by now
+  EXPECT_EQ(skipped.gap_list.bitmap_base, 7);
+  const auto& heartbeat = std::get<rtps::HeartbeatSubmessage>(first[1]);
+  EXPECT_EQ(heartbeat.first_sn, 5);
+  EXPECT_EQ(heartbeat.last_sn, 7);
+
+  acknack(writer, 1, range_of(1, 6));  // as a reader that heard an older heartbeat asks
+  const auto gaps = only<rtps::GapSubmessage>(decode_all(ok(writer.tick(1s + 1ms))));
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].gap_start, 1);
+  EXPECT_EQ(gaps[0].gap_list.bitmap_base, 7);
+  EXPECT_EQ(gaps[0].gap_list.num_bits, 0u);
+  acknack(writer, 8);
+  EXPECT_TRUE(writer.all_acknowledged());
+}
+
+// An ACKNACK counts as new only with a count above the last one taken: a duplicate or a
+// replay repairs nothing again.
+TEST(ReliableWriter, ReplayedAcknackChangesNothing) {
+  ReliableWriter writer(config());
+  for (int i = 0; i < 3; ++i) (void)writer.write(sample(8));
+  rtps::AckNackSubmessage request;
+  request.reader_id = kReaderId;
+  request.writer_id = kWriterId;
+  request.reader_sn_state.bitmap_base = 2;
+  (void)request.reader_sn_state.add(2);
+  request.count = next_count();
+  writer.handle_acknack(kReaderGuid, request);
+  EXPECT_EQ(data_sns(decode_all(ok(writer.tick(1s)))), range_of(2, 2));
+  writer.handle_acknack(kReaderGuid, request);
+  EXPECT_TRUE(writer.reader_proxies()[0].requested_changes.empty());
+  --request.count;
+  writer.handle_acknack(kReaderGuid, request);
+  EXPECT_TRUE(writer.reader_proxies()[0].requested_changes.empty());
+  request.count += 2;
+  writer.handle_acknack(kReaderGuid, request);
+  EXPECT_EQ(data_sns(decode_all(ok(writer.tick(1s + 1ms)))), range_of(2, 2));
+}
+
+// Heartbeats to a reader that never answers come ever more rarely and stop: it then gets
+// nothing and holds no sample back, until it answers.
+TEST(ReliableWriter, ReaderThatNeverAnswersIsHeartbeatedLessAndLessThenGivenUp) {
+  auto c = config(KeepLast{1});
+  c.max_samples = 2;
+  c.hold_unacknowledged = true;
+  ReliableWriter writer(c);
+  std::vector<std::chrono::milliseconds> beats;
+  for (std::chrono::milliseconds now = 0ms; now < 300s; now += 5ms) {
+    if (!ok(writer.tick(now)).empty()) beats.push_back(now);
+  }
+  ASSERT_EQ(beats.size(), kMaxUnansweredHeartbeats);
+  auto expected_interval = 100ms;
+  for (std::size_t i = 1; i < beats.size(); ++i) {
+    EXPECT_EQ(beats[i] - beats[i - 1], expected_interval) << "heartbeat " << i;
+    if (i >= kPromptHeartbeats)
+      expected_interval = std::min<std::chrono::milliseconds>(expected_interval * 2, 30s);
+  }
+  EXPECT_TRUE(writer.reader_proxies()[0].given_up);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ok(writer.write_with_heartbeat(sample(8), 300s)).empty());
+  EXPECT_TRUE(writer.all_acknowledged());
+  EXPECT_EQ(writer.history().size(), 1u);
+
+  acknack(writer, 1);  // it speaks after all: served again, and told what there is
+  EXPECT_FALSE(writer.reader_proxies()[0].given_up);
+  const auto heartbeats = only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(301s))));
+  ASSERT_EQ(heartbeats.size(), 1u);
+  EXPECT_EQ(heartbeats[0].first_sn, 4);
+  EXPECT_EQ(heartbeats[0].last_sn, 4);
+}
+
+// Repairs to one reader are paced: at most kRepairBytesPerPeriod of payload per heartbeat
+// period (one sample more at most), the rest on later ticks, in order, nothing lost.
+TEST(ReliableWriter, RepairsArePacedPerReader) {
+  constexpr std::size_t kSampleSize = 16 * 1024;
+  constexpr SequenceNumber kSamples = 160;  // 2.5 MiB in all
+  ReliableWriter writer(config());
+  for (SequenceNumber i = 0; i < kSamples; ++i) (void)writer.write(sample(kSampleSize));
+  acknack(writer, 1, range_of(1, kSamples));
+  std::vector<SequenceNumber> repaired;
+  std::vector<std::size_t> bytes_per_tick;
+  for (std::chrono::milliseconds now = 1s; repaired.size() < static_cast<std::size_t>(kSamples) && now < 3s;
+       now += 50ms) {
+    std::size_t bytes = 0;
+    for (const auto& frag : those<rtps::DataFragSubmessage>(decode_all(ok(writer.tick(now))))) {
+      bytes += frag.fragment_data.size();
+      if (frag.fragment_starting_num == 1) repaired.push_back(frag.writer_sn);
+    }
+    bytes_per_tick.push_back(bytes);
+  }
+  EXPECT_EQ(repaired, range_of(1, kSamples));
+  ASSERT_GE(bytes_per_tick.size(), 3u);
+  EXPECT_LE(bytes_per_tick[0], static_cast<std::size_t>(kRepairBytesPerPeriod) + kSampleSize);
+  for (std::size_t i = 1; i < bytes_per_tick.size(); ++i) {
+    EXPECT_LE(bytes_per_tick[i], static_cast<std::size_t>(kRepairBytesPerPeriod) / 2 + kSampleSize)
+        << "tick " << i;
+  }
+}
+
 // A burst of writes announces itself every kPiggybackEvery samples or kPiggybackSpacing,
 // not with every sample; the next tick announces the rest. A reader that has not
 // answered yet hears a heartbeat with every sample.
@@ -359,7 +538,7 @@ TEST(ReliableWriter, BurstsCarryHeartbeatsSparselyAndTheTickAnnouncesTheTail) {
     return those<rtps::HeartbeatSubmessage>(decode_all(ok(writer.write_with_heartbeat(sample(8), now))));
   };
   for (int i = 0; i < 3; ++i) EXPECT_EQ(heartbeats_of_write(5s).size(), 1u) << "unanswered, write " << i;
-  writer.handle_acknack(kReaderGuid, 4, {});
+  acknack(writer, 4);
 
   std::vector<SequenceNumber> announced_by;  // the samples whose datagram carried one
   for (SequenceNumber sn = 4; sn <= 40; ++sn) {
@@ -384,6 +563,8 @@ TEST(ReliableWriter, WriteWithHeartbeatPutsEachReadersHeartbeatIntoItsSampleData
   ASSERT_EQ(datagrams.size(), 2u);  // one per reader: DATA + HEARTBEAT
   EXPECT_EQ(*datagrams[0].targets, LocatorList{kReaderLocator});
   EXPECT_EQ(*datagrams[1].targets, LocatorList{second_locator});
+  EXPECT_EQ(destination_of(datagrams[0]), kReaderGuid.prefix);
+  EXPECT_EQ(destination_of(datagrams[1]), testing::prefix(0x20));
   for (const auto& datagram : datagrams) {
     const auto subs = decode_all({datagram});
     ASSERT_EQ(subs.size(), 2u);
@@ -420,7 +601,7 @@ TEST(ReliableWriter, WriteWithHeartbeatPutsEachReadersHeartbeatIntoItsSampleData
 
 TEST(ReliableWriter, WriteWithHeartbeatSendsTheHeartbeatAloneWhenTheSampleLeavesNoRoom) {
   auto c = config();
-  c.mtu = 20 + 24 + 100;  // header, DATA of a 100-byte payload and nothing more
+  c.mtu = 20 + 16 + 24 + 100;  // header, INFO_DST, DATA of a 100-byte payload and nothing more
   ReliableWriter writer(c);
   const auto datagrams = ok(writer.write_with_heartbeat(sample(100), 0s));
   ASSERT_EQ(datagrams.size(), 2u);
@@ -447,7 +628,7 @@ TEST(ReliableWriter, Xcdr1ReadersGetTheCdrLeIdentifierOnEveryPath) {
   (void)writer.write(sample(3000));
   writer.handle_nackfrag(kReaderGuid, nackfrag(2, {1}));
   const std::vector<SequenceNumber> wanted{1};
-  writer.handle_acknack(kReaderGuid, 1, wanted);
+  acknack(writer, 1, wanted);
   const auto subs = decode_all(ok(writer.tick(0s)));
   ASSERT_GE(subs.size(), 2u);
   EXPECT_EQ(std::get<rtps::DataFragSubmessage>(subs[0]).fragment_data.span()[1], 0x01);
@@ -458,7 +639,7 @@ TEST(ReliableWriter, RematchingKeepsAcknowledgementsAndRequests) {
   ReliableWriter writer(config());
   for (int i = 0; i < 3; ++i) (void)writer.write(sample(8));
   const std::vector<SequenceNumber> wanted{3};
-  writer.handle_acknack(kReaderGuid, 2, wanted);
+  acknack(writer, 2, wanted);
   auto again = reader_proxy();
   again.highest_acknowledged = again.highest_sent = 3;  // as a volatile match would build it
   again.locators = {Locator::udpv4({10, 0, 0, 9}, 7412)};
@@ -513,18 +694,6 @@ ReliableWriterConfig batch_config() {
   return c;
 }
 
-std::vector<SequenceNumber> range_of(SequenceNumber from, SequenceNumber to) {
-  std::vector<SequenceNumber> out;
-  for (SequenceNumber sn = from; sn <= to; ++sn) out.push_back(sn);
-  return out;
-}
-
-std::vector<SequenceNumber> data_sns(const std::vector<rtps::ParsedSubmessage>& submessages) {
-  std::vector<SequenceNumber> out;
-  for (const auto& data : those<rtps::DataSubmessage>(submessages)) out.push_back(data.writer_sn);
-  return out;
-}
-
 TEST(ReliableWriter, DeferredSamplesShareADatagramUpToTheMtu) {
   ReliableWriter writer(batch_config());
   const auto payload = sample(1024);
@@ -564,7 +733,7 @@ TEST(ReliableWriter, FlushSendsTheOpenDatagramWithTheHeartbeatLast) {
 
   // An answered reader gets heartbeats as sparsely as from immediate writes: none within
   // the spacing and fewer than kPiggybackEvery samples; the tick announces them later.
-  writer.handle_acknack(kReaderGuid, 4, {});
+  acknack(writer, 4);
   (void)ok(writer.write_deferred(sample(100), 5s + 100us));
   const auto quiet = decode_all(ok(writer.flush(5s + 100us)), kBatchMtu);
   EXPECT_EQ(data_sns(quiet), range_of(4, 4));
@@ -590,7 +759,7 @@ TEST(ReliableWriter, TickSendsWhatWasNeverFlushed) {
   EXPECT_FALSE(writer.has_open_datagrams());
 
   // An answered one gets the samples alone, and the tick's announcement of them.
-  writer.handle_acknack(kReaderGuid, 3, {});
+  acknack(writer, 3);
   (void)ok(writer.write_deferred(sample(100), 6s));
   const auto later = decode_all(ok(writer.tick(6s + 5ms)), kBatchMtu);
   EXPECT_EQ(data_sns(later), range_of(3, 3));
@@ -643,7 +812,8 @@ TEST(ReliableWriter, ProxyChangesLeaveNoStaleOpenDatagram) {
   writer.add_reader_proxy(reader_proxy(second));
   EXPECT_EQ(ok(writer.flush(6s)).size(), 1u);
   const auto ticked = ok(writer.tick(6s + 1us));
-  EXPECT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ticked, kBatchMtu)).size(), 2u);
+  ASSERT_EQ(only<rtps::HeartbeatSubmessage>(decode_all(ticked, kBatchMtu)).size(), 1u);
+  EXPECT_EQ(destination_of(ticked[0]), second.prefix);  // the first had one with the flush
 }
 
 TEST(ReliableWriter, DeferredWritesRelabelForXcdr1ReadersAndReportErrors) {

@@ -161,7 +161,8 @@ class Domain {
     proxy.locators = {reader.locator};
     proxy.reliable = reliable;
     if (volatile_writer) {
-      proxy.highest_acknowledged = proxy.highest_sent = writer.writer->history().max_sn().value_or(0);
+      proxy.highest_sent = writer.writer->last_sequence_number();
+      proxy.first_relevant = proxy.highest_sent + 1;
     }
     writer.writer->add_reader_proxy(proxy);
     WriterProxy wp;
@@ -237,10 +238,7 @@ class Domain {
   static void to_writer(ReliableWriter& writer, const rtps::DecodedDatagram& datagram) {
     for (const auto& sub : datagram.submessages) {
       if (const auto* acknack = std::get_if<rtps::AckNackSubmessage>(&sub)) {
-        std::vector<SequenceNumber> requested;
-        acknack->reader_sn_state.for_each([&](SequenceNumber sn) { requested.push_back(sn); });
-        writer.handle_acknack(Guid{datagram.guid_prefix, acknack->reader_id},
-                              acknack->reader_sn_state.bitmap_base, requested);
+        writer.handle_acknack(Guid{datagram.guid_prefix, acknack->reader_id}, *acknack);
       } else if (const auto* nack = std::get_if<rtps::NackFragSubmessage>(&sub)) {
         writer.handle_nackfrag(Guid{datagram.guid_prefix, nack->reader_id}, *nack);
       }

@@ -338,12 +338,12 @@ TEST(DatagramPacker, StartsFreshDatagramsAndRefusesWhatCannotFit) {
 }
 
 TEST(SingleSubmessageDatagram, ReportsItsOwnText) {
-  auto ok = single_submessage_datagram(kPrefix, VENDORID_KELVANE, 64, nullptr, SUBMESSAGE_GAP, FLAG_E,
-                                       Bytes(40, 0), kGapDoesNotFitText);
+  auto ok = single_submessage_datagram(kPrefix, VENDORID_KELVANE, 64, nullptr, std::nullopt, SUBMESSAGE_GAP,
+                                       FLAG_E, Bytes(40, 0), kGapDoesNotFitText);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->bytes.size(), 64U);
-  EXPECT_EQ(single_submessage_datagram(kPrefix, VENDORID_KELVANE, 64, nullptr, SUBMESSAGE_GAP, FLAG_E,
-                                       Bytes(41, 0), kGapDoesNotFitText)
+  EXPECT_EQ(single_submessage_datagram(kPrefix, VENDORID_KELVANE, 64, nullptr, std::nullopt, SUBMESSAGE_GAP,
+                                       FLAG_E, Bytes(41, 0), kGapDoesNotFitText)
                 .error(),
             range("GAP submessage does not fit into MTU"));
 }
