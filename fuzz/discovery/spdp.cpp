@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "discovery/participants_cache.hpp"
+#include "discovery/peer_locators.hpp"
 #include "rtps/datagram.hpp"
 
 using namespace kelvane;
@@ -20,9 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!message) return 0;
   discovery::DiscoveredParticipantsCache cache;
   if (const auto* announcement = std::get_if<discovery::SpdpAnnouncement>(&*message)) {
-    const auto update = cache.update(*announcement, std::chrono::seconds(1));
+    const auto update =
+        cache.update(*announcement, rtps::Locator::udpv4({127, 0, 0, 1}, 7400), std::chrono::seconds(1));
     const bool own = announcement->source == announcement->data.guid.prefix;
-    if ((update == discovery::ParticipantUpdate::New) != own) __builtin_trap();
+    if ((update.update == discovery::ParticipantUpdate::New) != own) __builtin_trap();
+    // Traffic never goes to more locators than the bound.
+    if (const auto* kept = cache.find(announcement->data.guid.prefix);
+        kept != nullptr && (kept->data.metatraffic_unicast_locators.size() > discovery::kMaxLocatorsPerPeer ||
+                            kept->data.default_unicast_locators.size() > discovery::kMaxLocatorsPerPeer)) {
+      __builtin_trap();
+    }
     (void)cache.expire(std::chrono::hours(1));
   } else {
     (void)cache.remove(std::get<discovery::SpdpDisposal>(*message).participant);

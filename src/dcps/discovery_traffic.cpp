@@ -9,10 +9,11 @@
 
 namespace kelvane::dcps {
 
-void DcpsRuntime::handle_metatraffic(const SharedBytes& bytes, std::chrono::nanoseconds now) {
+void DcpsRuntime::handle_metatraffic(const SharedBytes& bytes, const rtps::Locator& source,
+                                     std::chrono::nanoseconds now) {
   const auto decoded = rtps::decode_datagram(bytes);
   if (!decoded) return;
-  handle_spdp(*decoded, now);
+  handle_spdp(*decoded, source, now);
   {
     // Any traffic from a known participant shows it is alive.
     const std::lock_guard lock(participants_mutex_);
@@ -23,7 +24,13 @@ void DcpsRuntime::handle_metatraffic(const SharedBytes& bytes, std::chrono::nano
     const std::lock_guard lock(sedp_mutex_);
     events = sedp_.handle_datagram(*decoded, now);
   }
-  if (events) apply_sedp_events(*events);
+  if (events) {
+    if (!events->heard_from.empty()) {
+      const std::lock_guard lock(participants_mutex_);
+      for (const auto& participant : events->heard_from) participants_.mark_completed(participant);
+    }
+    apply_sedp_events(*events);
+  }
   std::vector<rtps::GuidPrefix> asserted;
   {
     const std::lock_guard lock(wlp_mutex_);
@@ -34,7 +41,8 @@ void DcpsRuntime::handle_metatraffic(const SharedBytes& bytes, std::chrono::nano
   for (const auto& participant : asserted) participants_.renew(participant, now);
 }
 
-void DcpsRuntime::handle_spdp(const rtps::DecodedDatagram& datagram, std::chrono::nanoseconds now) {
+void DcpsRuntime::handle_spdp(const rtps::DecodedDatagram& datagram, const rtps::Locator& source,
+                              std::chrono::nanoseconds now) {
   const auto message = discovery::parse_spdp(datagram, guid_prefix_);
   if (!message) return;
   if (const auto* disposal = std::get_if<discovery::SpdpDisposal>(&*message)) {
@@ -48,27 +56,30 @@ void DcpsRuntime::handle_spdp(const rtps::DecodedDatagram& datagram, std::chrono
   }
   const auto& announcement = std::get<discovery::SpdpAnnouncement>(*message);
   if (announcement.data.guid.prefix == guid_prefix_) return;
-  discovery::ParticipantUpdate update = discovery::ParticipantUpdate::Ignored;
+  discovery::ParticipantUpdateResult result;
+  builtin_data::ParticipantBuiltinTopicData kept;
+  bool completed = false;
   {
     const std::lock_guard lock(participants_mutex_);
-    update = participants_.update(announcement, now);
+    result = participants_.update(announcement, source, now);
+    if (const auto* known = participants_.find(announcement.data.guid.prefix)) {
+      kept = known->data;
+      completed = known->completed;
+    }
   }
-  if (update == discovery::ParticipantUpdate::Ignored) return;
-  participant_discovered(announcement.data, update == discovery::ParticipantUpdate::New);
+  if (result.evicted) participant_removed(*result.evicted);
+  if (result.update == discovery::ParticipantUpdate::Ignored) return;
+  if (result.update != discovery::ParticipantUpdate::Renewed) participant_discovered(kept);
+  if (!completed) reply_to(kept.metatraffic_unicast_locators, now);
 }
 
-void DcpsRuntime::participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant,
-                                         bool is_new) {
+void DcpsRuntime::participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant) {
   {
     const std::lock_guard lock(sedp_mutex_);
     sedp_.on_participant_discovered(participant);
   }
-  {
-    const std::lock_guard lock(wlp_mutex_);
-    wlp_.on_participant_discovered(participant);
-  }
-  // A newcomer learns of us at once instead of at our next periodic announcement.
-  if (is_new) announce_to(participant.metatraffic_unicast_locators);
+  const std::lock_guard lock(wlp_mutex_);
+  wlp_.on_participant_discovered(participant);
 }
 
 void DcpsRuntime::participant_removed(const rtps::GuidPrefix& participant) {
@@ -152,10 +163,23 @@ void DcpsRuntime::announce_to(const std::vector<rtps::Locator>& destinations) {
   }
 }
 
+void DcpsRuntime::reply_to(const std::vector<rtps::Locator>& destinations, std::chrono::nanoseconds now) {
+  std::expected<std::vector<std::uint8_t>, rtps::WireFormatError> announcement;
+  {
+    const std::lock_guard lock(beacon_mutex_);
+    if (!spdp_replies_.take(now)) return;
+    announcement = beacon_.serialize();
+  }
+  if (!announcement) return;
+  for (const auto& destination : destinations)
+    (void)sockets_.spdp_multicast_tx.send(destination, *announcement);
+}
+
 std::vector<rtps::Locator> DcpsRuntime::announcement_destinations() const {
   std::vector<rtps::Locator> destinations{spdp_destination_};
   const std::lock_guard lock(participants_mutex_);
   for (const auto& [prefix, participant] : participants_.participants()) {
+    if (!participant.completed) continue;
     const auto& locators = participant.data.metatraffic_unicast_locators;
     destinations.insert(destinations.end(), locators.begin(), locators.end());
   }

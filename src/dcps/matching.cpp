@@ -11,6 +11,7 @@
 #include "dcps/runtime.hpp"
 #include "dcps/user_samples.hpp"
 #include "dcps/user_slots.hpp"
+#include "discovery/peer_locators.hpp"
 
 namespace kelvane::dcps {
 
@@ -51,17 +52,12 @@ std::vector<Record> cached_candidates(Slot& slot, std::mutex& sedp_mutex, Find&&
 
 std::vector<rtps::Locator> DcpsRuntime::remote_locators(
     const builtin_data::EndpointBuiltinTopicData& remote) const {
-  std::vector<rtps::Locator> locators;
-  const auto keep = [&](const rtps::Locator& locator) {
-    if (locator.kind == rtps::LOCATOR_KIND_UDPv4 && std::ranges::find(locators, locator) == locators.end()) {
-      locators.push_back(locator);
-    }
-  };
-  std::ranges::for_each(remote.unicast_locators, keep);
   const std::lock_guard lock(participants_mutex_);
-  if (const auto* participant = participants_.find(remote.endpoint_guid.prefix)) {
-    std::ranges::for_each(participant->data.default_unicast_locators, keep);
-  }
+  const auto* participant = participants_.find(remote.endpoint_guid.prefix);
+  // The endpoint's own locators, else its participant's (narrowed already).
+  auto locators = discovery::reachable_locators(
+      remote.unicast_locators, participant != nullptr ? participant->heard_from : std::nullopt);
+  if (locators.empty() && participant != nullptr) locators = participant->data.default_unicast_locators;
   return locators;
 }
 
@@ -116,7 +112,7 @@ void DcpsRuntime::match_writer(UserWriterSlot& slot,
           [&](const reliability::ReaderProxy& p) { return p.remote_reader_guid == guid; });
       if (!known && decision.starts_after_history) {
         decision.proxy.highest_sent = state.writer.last_sequence_number();
-        decision.proxy.first_relevant = decision.proxy.highest_sent + 1;
+        decision.proxy.joined_at = decision.proxy.highest_sent + 1;
       }
       state.writer.add_reader_proxy(std::move(decision.proxy));
       matched = true;

@@ -16,9 +16,9 @@ constexpr std::size_t kReceiveBatch = 32;
 
 // Handles one datagram; a failure is logged and the datagram skipped.
 template <typename Handle>
-void handle_or_log(std::string_view thread, const SharedBytes& bytes, Handle& handle) {
+void handle_or_log(std::string_view thread, const transport::ReceivedDatagram& datagram, Handle& handle) {
   try {
-    handle(bytes);
+    handle(datagram);
   } catch (const std::exception& e) {
     log_line(std::string(thread) + ": datagram dropped: " + e.what());
   }
@@ -33,11 +33,11 @@ void receive_until_stopped(const std::atomic<bool>& stop, const transport::UdpTr
   while (!stop) {
     auto received = socket.recv();
     if (!received || stop) continue;
-    handle_or_log(thread, received->data, handle);
+    handle_or_log(thread, *received, handle);
     for (std::size_t more = 1; more < batch && !stop; ++more) {
       auto queued = socket.try_recv();
       if (!queued) break;
-      handle_or_log(thread, queued->data, handle);
+      handle_or_log(thread, *queued, handle);
     }
     after_batch();
   }
@@ -55,12 +55,16 @@ void receive_until_stopped(const std::atomic<bool>& stop, const transport::UdpTr
 // handled like unicast metatraffic.
 void DcpsRuntime::spdp_multicast_loop() {
   receive_until_stopped(stop_, sockets_.spdp_multicast, "kvln-recv-spdp-mc",
-                        [&](const SharedBytes& bytes) { handle_metatraffic(bytes, now()); });
+                        [&](const transport::ReceivedDatagram& datagram) {
+                          handle_metatraffic(datagram.data, datagram.source, now());
+                        });
 }
 
 void DcpsRuntime::metatraffic_loop() {
   receive_until_stopped(stop_, sockets_.metatraffic_unicast, "kvln-recv-meta",
-                        [&](const SharedBytes& bytes) { handle_metatraffic(bytes, now()); });
+                        [&](const transport::ReceivedDatagram& datagram) {
+                          handle_metatraffic(datagram.data, datagram.source, now());
+                        });
 }
 
 // Datagrams already queued behind the first are handled before the samples of all of
@@ -71,7 +75,9 @@ void DcpsRuntime::user_loop() {
   std::vector<rtps::OutboundDatagram> owed;
   receive_until_stopped(
       stop_, sockets_.user_unicast, "kvln-recv-user", kReceiveBatch,
-      [&](const SharedBytes& bytes) { handle_user_datagram(bytes, now(), deliveries, owed); },
+      [&](const transport::ReceivedDatagram& datagram) {
+        handle_user_datagram(datagram.data, now(), deliveries, owed);
+      },
       [&] {
         deliveries.flush();
         send_user(owed);

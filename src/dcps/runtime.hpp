@@ -25,6 +25,7 @@
 #include "builtin_data/qos.hpp"
 #include "common/mpsc.hpp"
 #include "common/shared_bytes.hpp"
+#include "common/token_bucket.hpp"
 #include "dcps/dds_error.hpp"
 #include "discovery/participants_cache.hpp"
 #include "discovery/sedp_stack.hpp"
@@ -37,6 +38,11 @@
 #include "xtypes/type_identifier.hpp"
 
 namespace kelvane::dcps {
+
+// Immediate SPDP answers to participants that have not completed discovery with us, per
+// second and in one burst: a flood of forged announcements cannot turn us into a
+// reflector.
+inline constexpr double kSpdpRepliesPerSecond = 50;
 
 struct RuntimeConfig {
   std::vector<std::uint8_t> user_data;
@@ -193,14 +199,21 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   void tick_once(std::chrono::steady_clock::time_point& next_announcement);
 
   // Discovery traffic (discovery_traffic.cpp).
-  void handle_metatraffic(const SharedBytes& bytes, std::chrono::nanoseconds now);
-  void handle_spdp(const rtps::DecodedDatagram& datagram, std::chrono::nanoseconds now);
-  void participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant, bool is_new);
+  // `source`: where the datagram came from.
+  void handle_metatraffic(const SharedBytes& bytes, const rtps::Locator& source,
+                          std::chrono::nanoseconds now);
+  void handle_spdp(const rtps::DecodedDatagram& datagram, const rtps::Locator& source,
+                   std::chrono::nanoseconds now);
+  void participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant);
   void participant_removed(const rtps::GuidPrefix& participant);
   void apply_sedp_events(const discovery::SedpEvents& events);
   void announce_to(const std::vector<rtps::Locator>& destinations);
+  // Our announcement at once to a participant that has not spoken to our endpoint
+  // discovery yet (it may have missed the last one), within kSpdpReplies.
+  void reply_to(const std::vector<rtps::Locator>& destinations, std::chrono::nanoseconds now);
   void announce_periodically();
-  // The SPDP group and the metatraffic unicast locators of every known participant.
+  // The SPDP group and the metatraffic unicast locators of every participant that
+  // completed discovery: others hear us on the group, or are answered when they announce.
   [[nodiscard]] std::vector<rtps::Locator> announcement_destinations() const;
   // Our disposal to the group and every known participant, so that peers drop us at once.
   void say_goodbye();
@@ -254,6 +267,7 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   discovery::WlpEndpoint wlp_;  // guarded by wlp_mutex_
   mutable std::mutex beacon_mutex_;
   discovery::SpdpBeacon beacon_;  // guarded by beacon_mutex_
+  TokenBucket spdp_replies_;      // guarded by beacon_mutex_
 
   mutable std::shared_mutex writers_mutex_;
   std::map<rtps::EntityId, std::shared_ptr<UserWriterSlot>> user_writers_;  // guarded by writers_mutex_

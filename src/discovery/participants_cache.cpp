@@ -4,9 +4,23 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "discovery/peer_locators.hpp"
 #include "observability/component_metrics.hpp"
 
 namespace kelvane::discovery {
+
+namespace {
+
+// The record as kept: its unicast locators narrowed to those traffic goes to.
+builtin_data::ParticipantBuiltinTopicData as_kept(const builtin_data::ParticipantBuiltinTopicData& announced,
+                                                  const std::optional<rtps::Locator>& heard_from) {
+  builtin_data::ParticipantBuiltinTopicData kept = announced;
+  kept.metatraffic_unicast_locators = reachable_locators(announced.metatraffic_unicast_locators, heard_from);
+  kept.default_unicast_locators = reachable_locators(announced.default_unicast_locators, heard_from);
+  return kept;
+}
+
+}  // namespace
 
 std::chrono::nanoseconds lease_of(const builtin_data::Duration& duration) {
   using std::chrono::nanoseconds;
@@ -19,40 +33,69 @@ std::chrono::nanoseconds lease_of(const builtin_data::Duration& duration) {
   return whole + part;
 }
 
-ParticipantUpdate DiscoveredParticipantsCache::update(const SpdpAnnouncement& announcement,
-                                                      std::chrono::nanoseconds now) {
+ParticipantUpdateResult DiscoveredParticipantsCache::update(const SpdpAnnouncement& announcement,
+                                                            const std::optional<rtps::Locator>& heard_from,
+                                                            std::chrono::nanoseconds now) {
   const rtps::GuidPrefix& prefix = announcement.data.guid.prefix;
-  if (announcement.source != prefix) return ParticipantUpdate::Ignored;
-  const auto lease = lease_of(announcement.data.lease_duration);
+  if (announcement.source != prefix) return {};
+  const auto lease = std::min(lease_of(announcement.data.lease_duration), kMaxParticipantLease);
+  auto kept = as_kept(announcement.data, heard_from);
   if (auto it = participants_.find(prefix); it != participants_.end()) {
     DiscoveredParticipant& known = it->second;
     // An older sample is a replay or arrived out of order; it must not undo a newer one.
-    if (announcement.sequence_number < known.last_sequence_number) return ParticipantUpdate::Ignored;
+    if (announcement.sequence_number < known.last_sequence_number) return {};
     known.last_sequence_number = announcement.sequence_number;
     known.last_heard = std::max(known.last_heard, now);
-    if (known.data == announcement.data) return ParticipantUpdate::Renewed;
-    known.data = announcement.data;
+    known.heard_from = heard_from;
+    if (known.data == kept) return {ParticipantUpdate::Renewed, std::nullopt};
+    known.data = std::move(kept);
     known.lease = lease;
-    return ParticipantUpdate::Refreshed;
+    return {ParticipantUpdate::Refreshed, std::nullopt};
   }
-  if (participants_.size() >= kMaxRemoteParticipants) {
-    if (!limit_reported_) {
-      log_line("discovery: remote participant limit of " + std::to_string(kMaxRemoteParticipants) +
-               " reached; announcements of further participants are ignored");
-      limit_reported_ = true;
-    }
-    return ParticipantUpdate::Ignored;
+  ParticipantUpdateResult result{ParticipantUpdate::New, std::nullopt};
+  if (!make_room(result.evicted)) {
+    refused(now);
+    return {};
   }
-  participants_.emplace(prefix,
-                        DiscoveredParticipant{announcement.data, announcement.sequence_number, now, lease});
+  participants_.emplace(prefix, DiscoveredParticipant{std::move(kept), announcement.sequence_number, now,
+                                                      lease, heard_from, false});
   publish_size();
-  return ParticipantUpdate::New;
+  return result;
+}
+
+bool DiscoveredParticipantsCache::make_room(std::optional<rtps::GuidPrefix>& evicted) {
+  if (participants_.size() < kMaxRemoteParticipants) return true;
+  auto quietest = participants_.end();
+  for (auto it = participants_.begin(); it != participants_.end(); ++it) {
+    if (it->second.completed) continue;
+    if (quietest == participants_.end() || it->second.last_heard < quietest->second.last_heard) quietest = it;
+  }
+  if (quietest == participants_.end()) return false;
+  evicted = quietest->first;
+  participants_.erase(quietest);
+  observability::discovery_metrics().participants_evicted->inc();
+  return true;
+}
+
+void DiscoveredParticipantsCache::refused(std::chrono::nanoseconds now) {
+  observability::discovery_metrics().participants_refused->inc();
+  ++refused_since_log_;
+  if (last_refusal_log_ && now - *last_refusal_log_ < kRefusalLogInterval) return;
+  log_line("discovery: " + std::to_string(refused_since_log_) + " new participant(s) refused: all " +
+           std::to_string(kMaxRemoteParticipants) +
+           " places are held by participants that completed discovery");
+  refused_since_log_ = 0;
+  last_refusal_log_ = now;
 }
 
 void DiscoveredParticipantsCache::renew(const rtps::GuidPrefix& participant, std::chrono::nanoseconds now) {
   if (auto it = participants_.find(participant); it != participants_.end()) {
     it->second.last_heard = std::max(it->second.last_heard, now);
   }
+}
+
+void DiscoveredParticipantsCache::mark_completed(const rtps::GuidPrefix& participant) {
+  if (auto it = participants_.find(participant); it != participants_.end()) it->second.completed = true;
 }
 
 bool DiscoveredParticipantsCache::remove(const rtps::GuidPrefix& participant) {
@@ -83,7 +126,6 @@ const DiscoveredParticipant* DiscoveredParticipantsCache::find(const rtps::GuidP
 }
 
 void DiscoveredParticipantsCache::publish_size() {
-  if (participants_.size() < kMaxRemoteParticipants) limit_reported_ = false;
   observability::discovery_metrics().participants_known->set(static_cast<std::int64_t>(participants_.size()));
 }
 

@@ -224,6 +224,11 @@ std::expected<SedpEvents, rtps::WireFormatError> SedpStack::handle_datagram(
     const rtps::DecodedDatagram& datagram, std::chrono::nanoseconds now) {
   std::vector<DeliveredSample> publications;
   std::vector<DeliveredSample> subscriptions;
+  SedpEvents events;
+  const auto heard = [&](const rtps::GuidPrefix& from) {
+    if (std::ranges::find(events.heard_from, from) == events.heard_from.end())
+      events.heard_from.push_back(from);
+  };
   // Addressed to the detector, or to no one in particular (as some vendors send).
   const auto to_detector = [](const rtps::EntityId& reader_id, const rtps::EntityId& detector) {
     return reader_id == detector || reader_id == rtps::ENTITYID_UNKNOWN;
@@ -236,9 +241,11 @@ std::expected<SedpEvents, rtps::WireFormatError> SedpStack::handle_datagram(
                                auto&& handle) {
           if (writer_id == ENTITYID_SEDP_PUBLICATIONS_WRITER &&
               to_detector(reader_id, ENTITYID_SEDP_PUBLICATIONS_READER)) {
+            heard(from);
             for (auto& sample : handle(publications_reader_)) publications.push_back(std::move(sample));
           } else if (writer_id == ENTITYID_SEDP_SUBSCRIPTIONS_WRITER &&
                      to_detector(reader_id, ENTITYID_SEDP_SUBSCRIPTIONS_READER)) {
+            heard(from);
             for (auto& sample : handle(subscriptions_reader_)) subscriptions.push_back(std::move(sample));
           }
         };
@@ -260,14 +267,17 @@ std::expected<SedpEvents, rtps::WireFormatError> SedpStack::handle_datagram(
           route(heartbeat->reader_id, heartbeat->writer_id,
                 [&](reliability::ReliableReader& r) { return r.handle_heartbeat(from, *heartbeat, now); });
         } else if (const auto* acknack = std::get_if<rtps::AckNackSubmessage>(&submessage)) {
-          if (auto* writer = announcer(acknack->writer_id))
+          if (auto* writer = announcer(acknack->writer_id)) {
+            heard(from);
             writer->handle_acknack(rtps::Guid{from, acknack->reader_id}, *acknack);
+          }
         } else if (const auto* nackfrag = std::get_if<rtps::NackFragSubmessage>(&submessage)) {
-          if (auto* writer = announcer(nackfrag->writer_id))
+          if (auto* writer = announcer(nackfrag->writer_id)) {
+            heard(from);
             writer->handle_nackfrag(rtps::Guid{from, nackfrag->reader_id}, *nackfrag);
+          }
         }
       });
-  SedpEvents events;
   for (const auto& sample : publications) {
     if (auto known = participants_.find(sample.writer_guid.prefix); known != participants_.end()) {
       take_sample(sample, known->second.vendor_id, now, is_writer_kind, cache_, events.publications,

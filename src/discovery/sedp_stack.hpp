@@ -35,6 +35,9 @@ struct SedpEvents {
   std::vector<builtin_data::SubscriptionBuiltinTopicData> subscriptions;
   std::vector<rtps::Guid> removed_publications;  // disposed, unregistered or evicted
   std::vector<rtps::Guid> removed_subscriptions;
+  // Participants whose traffic to our endpoint discovery came in this call: they take
+  // part, they are not just an announcement.
+  std::vector<rtps::GuidPrefix> heard_from;
 
   [[nodiscard]] bool empty() const {
     return publications.empty() && subscriptions.empty() && removed_publications.empty() &&

@@ -58,6 +58,10 @@ const DiscoveryMetrics& discovery_metrics() {
     r.set_help("dds_discovery_spdp_announcements_sent_total", "SPDP-Announcements (kelvane-monitor-1.0 §2.4)");
     r.set_help("dds_discovery_sedp_updates_total", "SEDP-Updates (kelvane-monitor-1.0 §2.4)");
     r.set_help("dds_discovery_type_lookups_total", "TypeLookup-Requests (kelvane-monitor-1.0 §2.4)");
+    r.set_help("dds_discovery_participants_evicted_total",
+               "Remote participants that never completed discovery, dropped to make room for a newcomer");
+    r.set_help("dds_discovery_participants_refused_total",
+               "New remote participants refused because every place was held by one that completed discovery");
     const Labels domain = label("domain_id", "0");
     return DiscoveryMetrics{
         r.gauge("dds_discovery_participants_known", domain),
@@ -67,6 +71,8 @@ const DiscoveryMetrics& discovery_metrics() {
         r.counter("dds_discovery_sedp_updates_total", domain.with("kind", "publication")),
         r.counter("dds_discovery_sedp_updates_total", domain.with("kind", "subscription")),
         r.counter("dds_discovery_type_lookups_total", domain),
+        r.counter("dds_discovery_participants_evicted_total", domain),
+        r.counter("dds_discovery_participants_refused_total", domain),
     };
   }();
   return set;

@@ -32,6 +32,8 @@ struct DiscoveryMetrics {
   CounterHandle sedp_publication_updates;
   CounterHandle sedp_subscription_updates;
   CounterHandle type_lookups;
+  CounterHandle participants_evicted;
+  CounterHandle participants_refused;
 };
 
 [[nodiscard]] const UdpCounters& udp_counters();

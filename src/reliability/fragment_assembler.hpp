@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/shared_bytes.hpp"
-#include "rtps/bitmap_sets.hpp"
 #include "reliability/types.hpp"
+#include "rtps/bitmap_sets.hpp"
 
 namespace kelvane::reliability {
 

@@ -25,9 +25,10 @@ struct ReaderProxy {
   SequenceNumber highest_acknowledged = 0;
   // Last sequence number write() has sent or skipped for this reader.
   SequenceNumber highest_sent = 0;
-  // The first sequence number this reader is owed. A reader matched to a volatile writer
-  // starts after what was written before it; a GAP answers its requests for older ones.
-  SequenceNumber first_relevant = 1;
+  // Set for a reader that takes only what is written after it matched (the writer or the
+  // reader is volatile): the first sequence number it is owed. A GAP answers its requests
+  // for older ones.
+  std::optional<SequenceNumber> joined_at;
   // Asked for by ACKNACK, answered by the next tick.
   std::set<SequenceNumber> requested_changes;
   // Asked for by NACK_FRAG, answered by the next tick.
@@ -47,6 +48,9 @@ struct ReaderProxy {
   // duplicate or a replay and changes nothing.
   std::optional<std::uint32_t> last_acknack_count;
   std::optional<std::uint32_t> last_nackfrag_count;
+  // Set once a reader that joined has acknowledged everything before it in answer to a
+  // heartbeat (an ACKNACK after its first): it then knows where it starts.
+  bool knows_its_start = false;
   // Periodic heartbeats sent while the reader never answered, and when the next is due.
   std::uint32_t unanswered_heartbeats = 0;
   std::chrono::nanoseconds next_unanswered_heartbeat{0};

@@ -222,17 +222,22 @@ rtps::HeartbeatSubmessage ReliableWriter::next_heartbeat(const ReaderProxy& prox
   rtps::HeartbeatSubmessage heartbeat;
   heartbeat.reader_id = proxy.remote_reader_guid.entity_id;
   heartbeat.writer_id = writer_guid_.entity_id;
-  // What the history holds, whoever asks: the reader's own acknowledgements decide what it
-  // requests. An empty range (first = last + 1) says nothing is available.
-  heartbeat.first_sn = std::min(history_.min_sn().value_or(after(last)), after(last));
-  heartbeat.last_sn = last;
+  if (knows_its_start(proxy)) {
+    // What the history holds, whoever asks: the reader's own acknowledgements decide what
+    // it requests. An empty range (first = last + 1) says nothing is available.
+    heartbeat.first_sn = std::min(history_.min_sn().value_or(after(last)), after(last));
+    heartbeat.last_sn = last;
+  } else {
+    // Nothing is available yet, to a reader that joined until it has shown it knows where
+    // it starts: some readers start where the first heartbeat they take ends, and take
+    // everything up to there (even samples written for them but received before their
+    // own matching was complete) for history they do not want.
+    heartbeat.first_sn = first_relevant(proxy);
+    heartbeat.last_sn = first_relevant(proxy) - 1;
+  }
   heartbeat.count = heartbeat_count_;
   heartbeat.final_flag = final_flag;
   return heartbeat;
-}
-
-SequenceNumber ReliableWriter::settled_for(const ReaderProxy& proxy) {
-  return std::max(proxy.highest_acknowledged, proxy.first_relevant - 1);
 }
 
 bool ReliableWriter::unanswered_heartbeat_due(ReaderProxy& proxy, std::chrono::nanoseconds now) {
@@ -443,7 +448,7 @@ std::expected<void, WireFormatError> ReliableWriter::repair_fragments(std::size_
   while (!requests.empty() && proxy.repair_budget > 0) {
     auto entry = requests.begin();
     const SequenceNumber sn = entry->first;
-    const CacheChange* change = sn < proxy.first_relevant ? nullptr : history_.find(sn);
+    const CacheChange* change = sn < first_relevant(proxy) ? nullptr : history_.find(sn);
     if (change == nullptr) {
       // One GAP answers every fragment asked for of a sample that is gone or not owed.
       requests.erase(entry);
@@ -487,7 +492,7 @@ std::expected<void, WireFormatError> ReliableWriter::repair_changes(std::size_t 
     const SequenceNumber sn = *proxy.requested_changes.begin();
     proxy.requested_changes.erase(proxy.requested_changes.begin());
     counters_->retransmits->inc();
-    const CacheChange* change = sn < proxy.first_relevant ? nullptr : history_.find(sn);
+    const CacheChange* change = sn < first_relevant(proxy) ? nullptr : history_.find(sn);
     if (change == nullptr) {
       if (gap && gap->second == sn) {
         gap->second = after(sn);
@@ -544,16 +549,6 @@ DatagramsResult ReliableWriter::tick_with(std::chrono::nanoseconds now, bool ann
       final_flag = heartbeat_pending_only_ && !pending;
     }
     if (beat) {
-      // A reader that joined a volatile writer learns at once that the history before it
-      // is not for it, instead of asking for it first.
-      const SequenceNumber skipped_from =
-          std::max(after(proxy.highest_acknowledged), history_.min_sn().value_or(proxy.first_relevant));
-      if (skipped_from < proxy.first_relevant) {
-        const auto body = gap_body(skipped_from, proxy.first_relevant, proxy.remote_reader_guid.entity_id,
-                                   writer_guid_.entity_id);
-        if (auto appended = packer.append(rtps::SUBMESSAGE_GAP, body.flags, body.bytes); !appended)
-          return std::unexpected(appended.error());
-      }
       const auto heartbeat = next_heartbeat(proxy, last_sn_, final_flag);
       if (auto appended = packer.append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat});
           !appended) {
@@ -576,8 +571,11 @@ void ReliableWriter::handle_acknack(const Guid& reader_guid, const rtps::AckNack
   if (proxy == nullptr || !proxy->reliable) return;
   if (proxy->last_acknack_count && acknack.count <= *proxy->last_acknack_count) return;
   proxy->last_acknack_count = acknack.count;
+  // The first ACKNACK may come before the reader took any heartbeat (a pre-emptive one).
+  const bool answers_a_heartbeat = proxy->answered;
   proxy->answered = true;
   proxy->given_up = false;
+  const bool knew_its_start = knows_its_start(*proxy);
   // A reader cannot acknowledge what was never written.
   const SequenceNumber base = acknack.reader_sn_state.bitmap_base;
   const SequenceNumber acked = std::min(base == kMinSn ? kMinSn : base - 1, last_sn_);
@@ -591,6 +589,11 @@ void ReliableWriter::handle_acknack(const Guid& reader_guid, const rtps::AckNack
     // samples still to come.
     if (sn > ha && sn <= last_sn_) proxy->requested_changes.insert(sn);
   });
+  if (!knew_its_start && answers_a_heartbeat && ha >= first_relevant(*proxy) - 1) {
+    proxy->knows_its_start = true;
+    // Told at once what was written for it since.
+    last_heartbeat_.reset();
+  }
   history_.trim(lowest_unacknowledged());
 }
 

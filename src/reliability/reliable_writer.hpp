@@ -175,8 +175,17 @@ class ReliableWriter {
   // The next HEARTBEAT to this reader, announcing the history up to `last`.
   [[nodiscard]] rtps::HeartbeatSubmessage next_heartbeat(const ReaderProxy& proxy, SequenceNumber last,
                                                          bool final_flag = false);
+  // The first sequence number the reader is owed.
+  [[nodiscard]] static SequenceNumber first_relevant(const ReaderProxy& proxy) {
+    return proxy.joined_at.value_or(1);
+  }
   // What the reader counts as done: acknowledged, or never owed to it.
-  [[nodiscard]] static SequenceNumber settled_for(const ReaderProxy& proxy);
+  [[nodiscard]] static SequenceNumber settled_for(const ReaderProxy& proxy) {
+    return std::max(proxy.highest_acknowledged, first_relevant(proxy) - 1);
+  }
+  [[nodiscard]] static bool knows_its_start(const ReaderProxy& proxy) {
+    return !proxy.joined_at || proxy.knows_its_start;
+  }
   // Whether this reader gets heartbeats and repairs now (reliable, not given up on).
   [[nodiscard]] static bool served(const ReaderProxy& proxy) { return proxy.reliable && !proxy.given_up; }
   // The periodic heartbeat to a reader that never answered, when its backed-off turn

@@ -1,3 +1,5 @@
+#include "reliability/fragment_assembler.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "reliability/fragment_assembler.hpp"
 #include "rtps_fixtures.hpp"
 
 namespace kelvane::reliability {
@@ -24,7 +25,11 @@ FragmentInput fragments_of(SequenceNumber sn, const std::vector<std::uint8_t>& s
                            FragmentNumber first, std::uint16_t count = 1) {
   const std::size_t begin = std::size_t{first - 1} * g;
   const std::size_t end = std::min(sample.size(), begin + std::size_t{count} * g);
-  return FragmentInput{sn, first, count, g, static_cast<std::uint32_t>(sample.size()),
+  return FragmentInput{sn,
+                       first,
+                       count,
+                       g,
+                       static_cast<std::uint32_t>(sample.size()),
                        std::span(sample).subspan(begin, end - begin)};
 }
 
@@ -90,21 +95,38 @@ TEST(FragmentAssembler, RefusalsTable) {
   const AssemblerCaps defaults{};
   const std::vector<RefusalCase> cases = {
       {"fragment size 0", {1, 1, 1, 0, 2689, full}, defaults, RejectReason::BadFragmentSize},
-      {"fragment size 0 with cap 65535", {1, 1, 1, 0, 2689, full}, {64, 0x100000, 65535},
+      {"fragment size 0 with cap 65535",
+       {1, 1, 1, 0, 2689, full},
+       {64, 0x100000, 65535},
        RejectReason::BadFragmentSize},
-      {"fragment size above cap", {1, 1, 1, 1344, 2689, full}, {64, 0x100000, 1000}, RejectReason::BadFragmentSize},
-      {"zero fragments in submessage", {1, 1, 0, 1344, 2689, full}, defaults,
+      {"fragment size above cap",
+       {1, 1, 1, 1344, 2689, full},
+       {64, 0x100000, 1000},
+       RejectReason::BadFragmentSize},
+      {"zero fragments in submessage",
+       {1, 1, 0, 1344, 2689, full},
+       defaults,
        RejectReason::ZeroFragmentsInSubmessage},
       {"sample above 1 MiB", {1, 1, 1, 1344, 1048577, full}, defaults, RejectReason::SampleTooLarge},
       {"starting fragment 0", {1, 0, 1, 1344, 2689, full}, defaults, RejectReason::ZeroStartingFragment},
-      {"beyond the last fragment", {1, 3, 2, 1344, 2689, two_full}, defaults, RejectReason::BeyondLastFragment},
-      {"starting number near u32 max", {1, 0xFFFFFFFF, 2, 1344, 2689, full}, defaults,
+      {"beyond the last fragment",
+       {1, 3, 2, 1344, 2689, two_full},
+       defaults,
+       RejectReason::BeyondLastFragment},
+      {"starting number near u32 max",
+       {1, 0xFFFFFFFF, 2, 1344, 2689, full},
+       defaults,
        RejectReason::BeyondLastFragment},
       {"empty sample", {1, 1, 1, 1344, 0, {}}, defaults, RejectReason::BeyondLastFragment},
       {"full-size final fragment", {1, 3, 1, 1344, 2689, full}, defaults, RejectReason::LengthMismatch},
-      {"final fragment 4 bytes too long", {1, 3, 1, 1344, 2689, five}, defaults, RejectReason::LengthMismatch},
+      {"final fragment 4 bytes too long",
+       {1, 3, 1, 1344, 2689, five},
+       defaults,
+       RejectReason::LengthMismatch},
       {"short middle fragment", {1, 2, 1, 1344, 2689, one}, defaults, RejectReason::LengthMismatch},
-      {"middle fragment with padding", {1, 1, 1, 1344, 2689, std::vector<std::uint8_t>(1345)}, defaults,
+      {"middle fragment with padding",
+       {1, 1, 1, 1344, 2689, std::vector<std::uint8_t>(1345)},
+       defaults,
        RejectReason::LengthMismatch},
   };
   for (const auto& c : cases) {
@@ -133,7 +155,8 @@ TEST(FragmentAssembler, DifferentSizesForAHeldSampleAreRefused) {
 TEST(FragmentAssembler, EvictsTheOldestPendingSampleWhenFull) {
   const auto sample = pattern(2689);
   FragmentAssembler assembler(AssemblerCaps{2, 0x100000, 65535});
-  for (SequenceNumber sn : {5, 6}) ASSERT_FALSE(assembler.insert(fragments_of(sn, sample, 1344, 1)).has_value());
+  for (SequenceNumber sn : {5, 6})
+    ASSERT_FALSE(assembler.insert(fragments_of(sn, sample, 1344, 1)).has_value());
   EXPECT_FALSE(assembler.insert(fragments_of(7, sample, 1344, 1)).has_value());
   EXPECT_EQ(assembler.last_reason(), RejectReason::EvictedOldest);
   EXPECT_EQ(assembler.rejected(), 1u);

@@ -1,10 +1,10 @@
+#include "reliability/history_cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include "reliability/history_cache.hpp"
 
 namespace kelvane::reliability {
 namespace {

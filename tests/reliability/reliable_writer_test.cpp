@@ -413,36 +413,44 @@ TEST(ReliableWriter, EveryReaderHearsTheSameRangeAddressedToItsParticipant) {
   }
 }
 
-// A reader matched to a volatile writer after samples 1..6 (4..6 still held) is owed 7 on:
-// the history before it is declared irrelevant with the heartbeat, and anything it asks
-// for that it cannot have (gone, or before it joined) gets a GAP, consecutive numbers in
-// one, so that it never waits for them.
-TEST(ReliableWriter, RequestsForWhatTheReaderCannotHaveGetGaps) {
+// A reader matched to a volatile writer after samples 1..6 (5..7 held by then) is owed 7
+// on. Until it has shown it knows that (an ACKNACK after its first, acknowledging 1..6),
+// heartbeats announce nothing to it: some readers start after the first heartbeat they
+// take and would count 7 as history. Anything it asks for that it cannot have (gone, or
+// before it joined) gets a GAP, consecutive numbers in one.
+TEST(ReliableWriter, AReaderThatJoinedIsToldWhereItStartsAndGetsGapsForThePast) {
   auto c = config(KeepLast{3});
   c.reader_proxies.clear();
   ReliableWriter writer(c);
   for (int i = 0; i < 6; ++i) (void)writer.write(sample(8));
   auto late = reader_proxy();
   late.highest_sent = 6;
-  late.first_relevant = 7;
+  late.joined_at = 7;
   writer.add_reader_proxy(late);
-  EXPECT_EQ(data_sns(decode_all(ok(writer.write(sample(8))))), range_of(7, 7));
+  const auto live = decode_all(ok(writer.write_with_heartbeat(sample(8), 1s)));
+  EXPECT_EQ(data_sns(live), range_of(7, 7));
+  const auto announced = those<rtps::HeartbeatSubmessage>(live);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].first_sn, 7);
+  EXPECT_EQ(announced[0].last_sn, 6);
 
-  const auto first = decode_all(ok(writer.tick(1s)));
-  ASSERT_EQ(first.size(), 2u);
-  const auto& skipped = std::get<rtps::GapSubmessage>(first[0]);
-  EXPECT_EQ(skipped.gap_start, 5);  // the history holds 5..7 by now
-  EXPECT_EQ(skipped.gap_list.bitmap_base, 7);
-  const auto& heartbeat = std::get<rtps::HeartbeatSubmessage>(first[1]);
-  EXPECT_EQ(heartbeat.first_sn, 5);
-  EXPECT_EQ(heartbeat.last_sn, 7);
-
-  acknack(writer, 1, range_of(1, 6));  // as a reader that heard an older heartbeat asks
-  const auto gaps = only<rtps::GapSubmessage>(decode_all(ok(writer.tick(1s + 1ms))));
+  acknack(writer, 1, range_of(1, 6));  // pre-emptive, or from a reader that heard an older heartbeat
+  const auto answer = decode_all(ok(writer.tick(1s + 200ms)));
+  const auto gaps = those<rtps::GapSubmessage>(answer);
   ASSERT_EQ(gaps.size(), 1u);
   EXPECT_EQ(gaps[0].gap_start, 1);
   EXPECT_EQ(gaps[0].gap_list.bitmap_base, 7);
   EXPECT_EQ(gaps[0].gap_list.num_bits, 0u);
+  const auto still_nothing = those<rtps::HeartbeatSubmessage>(answer);
+  ASSERT_EQ(still_nothing.size(), 1u);
+  EXPECT_EQ(still_nothing[0].last_sn, 6);
+
+  acknack(writer, 7);  // it took its start: told at once what is there for it
+  const auto told = only<rtps::HeartbeatSubmessage>(decode_all(ok(writer.tick(1s + 201ms))));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first_sn, 5);
+  EXPECT_EQ(told[0].last_sn, 7);
+  EXPECT_FALSE(writer.all_acknowledged());
   acknack(writer, 8);
   EXPECT_TRUE(writer.all_acknowledged());
 }

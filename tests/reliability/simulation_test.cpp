@@ -162,7 +162,7 @@ class Domain {
     proxy.reliable = reliable;
     if (volatile_writer) {
       proxy.highest_sent = writer.writer->last_sequence_number();
-      proxy.first_relevant = proxy.highest_sent + 1;
+      proxy.joined_at = proxy.highest_sent + 1;
     }
     writer.writer->add_reader_proxy(proxy);
     WriterProxy wp;

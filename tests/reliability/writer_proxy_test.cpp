@@ -1,3 +1,5 @@
+#include "reliability/writer_proxy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "reliability/sequence_ranges.hpp"
-#include "reliability/writer_proxy.hpp"
 
 namespace kelvane::reliability {
 namespace {
@@ -54,7 +55,9 @@ std::vector<SequenceNumber> sns(const std::vector<DeliveredSample>& samples) {
   return out;
 }
 
-WriterProxyState state(std::size_t max_samples = 16) { return WriterProxyState(WriterProxy{}, max_samples, {}); }
+WriterProxyState state(std::size_t max_samples = 16) {
+  return WriterProxyState(WriterProxy{}, max_samples, {});
+}
 
 TEST(WriterProxyState, HugeIrrelevantRangesAreSkippedInOneStep) {
   auto w = state();

@@ -10,7 +10,8 @@
 static const char usage[] =
     "usage: PEER --role pub|sub|echo|expect|ping --topic NAME [--echo-topic NAME] [--best-effort]\n"
     "            [--transient-local] [--domain N] [--count N] [--size N] [--period-ms N]\n"
-    "            [--wait-readers N] [--lease-s N] [--batch N] [--quiet]\n";
+    "            [--wait-readers N] [--lease-s N] [--batch N] [--quiet]\n"
+    "            [--abrupt-term]\n";
 
 static int parse_u32(const char* text, uint32_t* out) {
   char* end = NULL;
@@ -52,7 +53,7 @@ static int parse_pair(const char* name, const char* value, struct peer_options* 
 
 /* Parses the command line; prints the usage and returns 0 when it is wrong. */
 static int peer_parse_options(int argc, char** argv, struct peer_options* out) {
-  struct peer_options options = {PEER_SUB, NULL, NULL, 1, 0, 0, 10, 16, 0, 1, 10, 0, 0};
+  struct peer_options options = {PEER_SUB, NULL, NULL, 1, 0, 0, 10, 16, 0, 1, 10, 0, 0, 0};
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--best-effort") == 0)
       options.reliable = 0;
@@ -60,6 +61,8 @@ static int peer_parse_options(int argc, char** argv, struct peer_options* out) {
       options.transient_local = 1;
     else if (strcmp(argv[i], "--quiet") == 0)
       options.quiet = 1;
+    else if (strcmp(argv[i], "--abrupt-term") == 0)
+      options.abrupt_term = 1;
     else if (i + 1 >= argc || !parse_pair(argv[i], argv[i + 1], &options)) {
       fprintf(stderr, "bad argument '%s'\n%s", argv[i], usage);
       return 0;
@@ -138,12 +141,12 @@ static void on_stop_signal(int signal_number) {
   stop_requested = 1;
 }
 
-static void peer_handle_signals(void) {
+static void peer_handle_signals(const struct peer_options* options) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, NULL);
+  if (!options->abrupt_term) sigaction(SIGTERM, &action, NULL);
   sigaction(SIGINT, &action, NULL);
 }
 
@@ -152,7 +155,7 @@ int peer_stop_requested(void) { return stop_requested != 0; }
 int peer_prepare(int argc, char** argv, struct peer_options* out) {
   if (!peer_parse_options(argc, argv, out)) return 2;
   if (out->role == PEER_EXPECT) return peer_print_expected(out);
-  peer_handle_signals();
+  peer_handle_signals(out);
   return -1;
 }
 

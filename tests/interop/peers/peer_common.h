@@ -33,6 +33,7 @@ struct peer_options {
   uint32_t lease_s;      /* participant lease duration */
   int quiet;             /* no line per sample */
   uint32_t batch;        /* pub: samples a batching writer sends together (Cyclone peer only), 0 none */
+  int abrupt_term;       /* SIGTERM ends the process at once, as in a program that handles no signal */
 };
 
 /* Start of every peer's main: parses the command line, serves the expect role and installs

@@ -123,6 +123,15 @@ void PeerProcess::kill() {
   pid_ = -1;
 }
 
+bool PeerProcess::end_by(int signal_number) {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, signal_number);
+  int status = 0;
+  const bool reaped = waitpid(pid_, &status, 0) == pid_;
+  pid_ = -1;
+  return reaped && WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
+
 std::string PeerProcess::describe() const {
   std::lock_guard lock(mutex_);
   std::string text = "peer `" + command_ + "` printed:";

@@ -41,6 +41,8 @@ class PeerProcess {
   // Sends SIGTERM, then wait_exit.
   std::optional<int> terminate(std::chrono::milliseconds timeout);
   void kill();
+  // Sends the signal and waits until the peer is gone; whether it went by the signal.
+  bool end_by(int signal_number);
 
   // The command and everything it printed so far, for failure messages.
   [[nodiscard]] std::string describe() const;

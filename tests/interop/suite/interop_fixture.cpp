@@ -44,6 +44,7 @@ std::vector<std::string> peer_command_line(const PeerArgs& args, std::uint32_t d
   if (!args.echo_topic.empty()) line.insert(line.end(), {"--echo-topic", args.echo_topic});
   if (!args.reliable) line.emplace_back("--best-effort");
   if (args.transient_local) line.emplace_back("--transient-local");
+  if (args.abrupt_term) line.emplace_back("--abrupt-term");
   return line;
 }
 

@@ -44,6 +44,8 @@ struct PeerArgs {
   std::uint32_t period_ms = 0;
   std::uint32_t wait_readers = 1;
   std::uint32_t lease_s = 10;
+  // SIGTERM ends the peer at once, without the disposal of a clean exit.
+  bool abrupt_term = false;
 };
 
 class InteropTest : public ::testing::Test {

@@ -82,10 +82,9 @@ TEST_F(LossTest, ExchangeWithCycloneUnderTwentyPercentUdpLoss) {
   // own rules, not by the loss; repair is what this test is about.
   const auto writer = add_writer({"lossy", true, true});
   const auto reader = add_reader({"lossy_echo", true, true});
-  auto* peer = start_peer(PeerKind::Cyclone, {.role = "echo",
-                                              .topic = "lossy",
-                                              .echo_topic = "lossy_echo",
-                                              .transient_local = true});
+  auto* peer =
+      start_peer(PeerKind::Cyclone,
+                 {.role = "echo", .topic = "lossy", .echo_topic = "lossy_echo", .transient_local = true});
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(runtime_->wait_for_matches(writer, 1, kDiscovery)) << peer->describe();
   ASSERT_TRUE(runtime_->wait_for_matches(reader, 1, kDiscovery)) << peer->describe();
