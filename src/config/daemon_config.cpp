@@ -77,7 +77,8 @@ void apply_auth(const YamlNode& auth, DaemonConfig& config) {
 }
 
 void apply_metrics(const YamlNode& metrics, DaemonConfig& config) {
-  if (const std::string* enabled = scalar_at(metrics, "enabled")) config.metrics_enabled = parse_bool(*enabled);
+  if (const std::string* enabled = scalar_at(metrics, "enabled"))
+    config.metrics_enabled = parse_bool(*enabled);
   copy_scalar(metrics, "address", config.metrics_address);
 }
 
@@ -109,6 +110,7 @@ std::expected<void, ConfigError> apply_limits(const YamlNode& limits, DaemonConf
     if (auto read = read_limit(limits, "max_connections", 1, value); !read) return read;
     config.max_connections = value;
   }
+  if (auto read = read_limit(limits, "dds_reassembly_mib", 1, config.dds_reassembly_mib); !read) return read;
   return read_limit(limits, "event_loops", 0, config.event_loops);
 }
 
@@ -177,7 +179,8 @@ std::expected<DaemonConfig, ConfigError> load_from_str(std::string_view text) {
   DaemonConfig config = default_for_dev();
   // Entries are ordered byte-wise, so keys are applied in that order.
   for (const YamlEntry& entry : root->node.entries) {
-    if (auto applied = apply_root_key(entry, config); !applied) return std::unexpected(std::move(applied.error()));
+    if (auto applied = apply_root_key(entry, config); !applied)
+      return std::unexpected(std::move(applied.error()));
   }
   return config;
 }

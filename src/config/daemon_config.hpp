@@ -51,6 +51,8 @@ struct DaemonConfig {
   std::map<std::string, AclEntry> acl;           // topic name -> entry, ordered byte-wise
   std::optional<std::uint64_t> max_connections;  // limits.max_connections; absent: sized to the machine
   std::uint64_t event_loops = 0;                 // limits.event_loops; 0: one per processor
+  // limits.dds_reassembly_mib: what fragmented DDS samples in reassembly may hold at once.
+  std::uint64_t dds_reassembly_mib = 64;
 
   friend bool operator==(const DaemonConfig&, const DaemonConfig&) = default;
 };

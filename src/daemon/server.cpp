@@ -75,8 +75,11 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   log_line("auth-mode=" + config.auth_mode + " acl-entries=" + std::to_string(config.acl.size()));
 
   const rtps::GuidPrefix prefix = dcps::unique_guid_prefix();
-  auto runtime =
-      dcps::DcpsRuntime::start(static_cast<std::uint32_t>(config.domain), prefix, dcps::RuntimeConfig{});
+  dcps::RuntimeConfig runtime_config;
+  // One participant may take a quarter of it, so that a forged one cannot pin it all.
+  runtime_config.reassembly.total = static_cast<std::size_t>(config.dds_reassembly_mib) << 20;
+  runtime_config.reassembly.per_participant = runtime_config.reassembly.total / 4;
+  auto runtime = dcps::DcpsRuntime::start(static_cast<std::uint32_t>(config.domain), prefix, runtime_config);
   if (!runtime) return std::unexpected(ServerError::dds(runtime.error().describe()));
   handle.runtime = std::move(*runtime);
   log_line("dds participant guid-prefix=" + to_hex(prefix.bytes));

@@ -157,9 +157,10 @@ DcpsRuntime::DcpsRuntime(std::uint32_t domain_id, rtps::GuidPrefix guid_prefix, 
       domain_id_(domain_id),
       spdp_destination_(sockets.spdp_multicast.local()),
       sockets_(std::move(sockets)),
-      sedp_(guid_prefix, rtps::VENDORID_KELVANE),
+      reassembly_(std::make_shared<reliability::ReassemblyPool>(config_.reassembly)),
+      sedp_(guid_prefix, rtps::VENDORID_KELVANE, reassembly_),
       wlp_(guid_prefix, rtps::VENDORID_KELVANE,
-           config_.wlp_period.count() != 0 ? config_.wlp_period : config_.lease_duration / 3),
+           config_.wlp_period.count() != 0 ? config_.wlp_period : config_.lease_duration / 3, reassembly_),
       beacon_(std::move(participant), rtps::VENDORID_KELVANE),
       spdp_replies_(kSpdpRepliesPerSecond, kSpdpRepliesPerSecond) {}
 

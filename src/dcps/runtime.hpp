@@ -31,6 +31,7 @@
 #include "discovery/sedp_stack.hpp"
 #include "discovery/spdp.hpp"
 #include "discovery/wlp.hpp"
+#include "reliability/reassembly_pool.hpp"
 #include "rtps/datagram.hpp"
 #include "rtps/message_builder.hpp"
 #include "rtps/wire_types.hpp"
@@ -57,6 +58,8 @@ struct RuntimeConfig {
   std::chrono::nanoseconds lease_duration = std::chrono::seconds(100);
   std::array<std::uint8_t, 4> spdp_multicast_group{239, 255, 0, 1};
   std::array<std::uint8_t, 4> multicast_interface{0, 0, 0, 0};
+  // What samples in reassembly may hold, in all and per remote participant.
+  reliability::ReassemblyLimits reassembly;
   bool security_enabled = false;
   bool negotiate_all_representations = true;
 };
@@ -256,6 +259,8 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   const std::uint32_t domain_id_;
   const rtps::Locator spdp_destination_;
   const Sockets sockets_;
+  // Every sample in reassembly, of every reader, within config_.reassembly.
+  const std::shared_ptr<reliability::ReassemblyPool> reassembly_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint32_t> next_entity_key_{1};
 

@@ -113,6 +113,7 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_reader(UserRe
   reader_config.assembler_caps.max_pending_sns = kMaxPendingFragmentedSamples;
   reader_config.assembler_caps.max_sample_size = kMaxSampleSize;
   reader_config.assembler_caps.max_fragment_size = kMaxFragmentSize;
+  reader_config.reassembly = reassembly_;
   reader_config.vendor_id = rtps::VENDORID_KELVANE;
 
   builtin_data::SubscriptionBuiltinTopicData announcement;

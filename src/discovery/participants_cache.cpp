@@ -11,12 +11,15 @@ namespace kelvane::discovery {
 
 namespace {
 
-// The record as kept: its unicast locators narrowed to those traffic goes to.
+// The record as kept: its locators narrowed to those traffic goes to.
 builtin_data::ParticipantBuiltinTopicData as_kept(const builtin_data::ParticipantBuiltinTopicData& announced,
                                                   const std::optional<rtps::Locator>& heard_from) {
   builtin_data::ParticipantBuiltinTopicData kept = announced;
   kept.metatraffic_unicast_locators = reachable_locators(announced.metatraffic_unicast_locators, heard_from);
   kept.default_unicast_locators = reachable_locators(announced.default_unicast_locators, heard_from);
+  kept.metatraffic_multicast_locators =
+      reachable_locators(announced.metatraffic_multicast_locators, heard_from);
+  kept.default_multicast_locators = reachable_locators(announced.default_multicast_locators, heard_from);
   return kept;
 }
 

@@ -25,8 +25,7 @@ inline constexpr std::chrono::nanoseconds kMaxParticipantLease = std::chrono::se
 inline constexpr std::chrono::nanoseconds kRefusalLogInterval = std::chrono::seconds(60);
 
 struct DiscoveredParticipant {
-  // As announced, but for its unicast locators: only those traffic goes to
-  // (reachable_locators).
+  // As announced, but for its locators: only those traffic goes to (reachable_locators).
   builtin_data::ParticipantBuiltinTopicData data;
   rtps::SequenceNumber last_sequence_number = 0;
   std::chrono::nanoseconds last_heard{0};

@@ -35,8 +35,10 @@ reliability::ReliableWriterConfig writer_config(const rtps::GuidPrefix& self, rt
 }
 
 reliability::ReliableReaderConfig reader_config(const rtps::GuidPrefix& self, rtps::EntityId id,
-                                                rtps::VendorId vendor_id) {
+                                                rtps::VendorId vendor_id,
+                                                std::shared_ptr<reliability::ReassemblyPool> reassembly) {
   reliability::ReliableReaderConfig config;
+  config.reassembly = std::move(reassembly);
   config.reader_guid = rtps::Guid{self, id};
   config.max_samples_per_writer = kSedpMaxSamplesPerWriter;
   config.assembler_caps =
@@ -135,15 +137,16 @@ void append_all(std::vector<rtps::OutboundDatagram>& out, std::vector<rtps::Outb
 
 }  // namespace
 
-SedpStack::SedpStack(rtps::GuidPrefix self, rtps::VendorId vendor_id)
+SedpStack::SedpStack(rtps::GuidPrefix self, rtps::VendorId vendor_id,
+                     std::shared_ptr<reliability::ReassemblyPool> reassembly)
     : self_(self),
       publications_{
           reliability::ReliableWriter(writer_config(self, ENTITYID_SEDP_PUBLICATIONS_WRITER, vendor_id)), {}},
       subscriptions_{
           reliability::ReliableWriter(writer_config(self, ENTITYID_SEDP_SUBSCRIPTIONS_WRITER, vendor_id)),
           {}},
-      publications_reader_(reader_config(self, ENTITYID_SEDP_PUBLICATIONS_READER, vendor_id)),
-      subscriptions_reader_(reader_config(self, ENTITYID_SEDP_SUBSCRIPTIONS_READER, vendor_id)) {}
+      publications_reader_(reader_config(self, ENTITYID_SEDP_PUBLICATIONS_READER, vendor_id, reassembly)),
+      subscriptions_reader_(reader_config(self, ENTITYID_SEDP_SUBSCRIPTIONS_READER, vendor_id, reassembly)) {}
 
 void SedpStack::wire_proxies(const rtps::GuidPrefix& prefix, const RemoteParticipant& now_known,
                              const RemoteParticipant* before) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,7 +26,8 @@ inline constexpr std::chrono::nanoseconds kSedpHeartbeatPeriod = std::chrono::mi
 inline constexpr std::size_t kSedpHistoryDepth = 256;
 inline constexpr std::size_t kSedpMaxSamplesPerWriter = 256;
 inline constexpr std::uint64_t kSedpMaxPendingSns = 64;
-inline constexpr std::uint64_t kSedpMaxSampleSize = 1048576;
+// Endpoint announcements are small: a larger one is refused before it takes memory.
+inline constexpr std::uint64_t kSedpMaxSampleSize = 64 * 1024;
 inline constexpr std::uint16_t kSedpMaxFragmentSize = 65535;
 
 // What one call changed in the view of remote endpoints: only records that are new or
@@ -51,7 +53,9 @@ struct SedpEvents {
 // told about, each about the participant's own endpoints. No I/O, no clock.
 class SedpStack {
  public:
-  SedpStack(rtps::GuidPrefix self, rtps::VendorId vendor_id);
+  // Fragmented announcements are reassembled in `reassembly`, the process's shared pool.
+  SedpStack(rtps::GuidPrefix self, rtps::VendorId vendor_id,
+            std::shared_ptr<reliability::ReassemblyPool> reassembly = nullptr);
 
   // New or refreshed participant: proxies per its builtin endpoint set, addressed to its
   // metatraffic unicast locators (else its default unicast ones). A refresh keeps their

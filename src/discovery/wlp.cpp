@@ -27,10 +27,13 @@ reliability::ReliableWriterConfig writer_config(const rtps::GuidPrefix& self, rt
   return config;
 }
 
-reliability::ReliableReaderConfig reader_config(const rtps::GuidPrefix& self, rtps::VendorId vendor_id) {
+reliability::ReliableReaderConfig reader_config(const rtps::GuidPrefix& self, rtps::VendorId vendor_id,
+                                                std::shared_ptr<reliability::ReassemblyPool> reassembly) {
   reliability::ReliableReaderConfig config;
   config.reader_guid = rtps::Guid{self, ENTITYID_P2P_PARTICIPANT_MESSAGE_READER};
   config.max_samples_per_writer = kWlpMaxSamplesPerWriter;
+  config.assembler_caps.max_sample_size = kWlpMaxSampleSize;
+  config.reassembly = std::move(reassembly);
   config.vendor_id = vendor_id;
   return config;
 }
@@ -49,11 +52,12 @@ void append_all(std::vector<rtps::OutboundDatagram>& out, std::vector<rtps::Outb
 
 }  // namespace
 
-WlpEndpoint::WlpEndpoint(rtps::GuidPrefix self, rtps::VendorId vendor_id, std::chrono::nanoseconds period)
+WlpEndpoint::WlpEndpoint(rtps::GuidPrefix self, rtps::VendorId vendor_id, std::chrono::nanoseconds period,
+                         std::shared_ptr<reliability::ReassemblyPool> reassembly)
     : self_(self),
       period_(period),
       writer_(writer_config(self, vendor_id, period)),
-      reader_(reader_config(self, vendor_id)) {}
+      reader_(reader_config(self, vendor_id, std::move(reassembly))) {}
 
 void WlpEndpoint::on_participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant) {
   const rtps::GuidPrefix& prefix = participant.guid.prefix;

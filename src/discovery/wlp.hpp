@@ -20,6 +20,8 @@ namespace kelvane::discovery {
 
 // Out-of-order pulses the reader holds per remote writer; the writers keep one each.
 inline constexpr std::size_t kWlpMaxSamplesPerWriter = 8;
+// Liveliness messages are tiny: a larger one is refused before it takes memory.
+inline constexpr std::uint64_t kWlpMaxSampleSize = 4096;
 
 // The latest liveliness message of a remote participant.
 struct RemotePulse {
@@ -35,7 +37,9 @@ struct RemotePulse {
 // heartbeat takes the next pulse, which supersedes it. No I/O, no clock.
 class WlpEndpoint {
  public:
-  WlpEndpoint(rtps::GuidPrefix self, rtps::VendorId vendor_id, std::chrono::nanoseconds period);
+  // Fragmented messages are reassembled in `reassembly`, the process's shared pool.
+  WlpEndpoint(rtps::GuidPrefix self, rtps::VendorId vendor_id, std::chrono::nanoseconds period,
+              std::shared_ptr<reliability::ReassemblyPool> reassembly = nullptr);
 
   // Builtin endpoint bits 10/11 decide the proxies; a refresh keeps their state and
   // updates the locators (the participant's metatraffic unicast locators).

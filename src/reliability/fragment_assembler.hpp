@@ -1,69 +1,29 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
-#include "common/shared_bytes.hpp"
+#include "reliability/reassembly_pool.hpp"
 #include "reliability/types.hpp"
 #include "rtps/bitmap_sets.hpp"
 
 namespace kelvane::reliability {
 
-struct AssemblerCaps {
-  std::uint64_t max_pending_sns = 64;
-  std::uint64_t max_sample_size = 0x100000;
-  std::uint16_t max_fragment_size = 65535;
-};
-
-// Why a fragment was refused or a pending sample dropped; values are the numeric codes.
-enum class RejectReason : std::uint8_t {
-  SampleTooLarge = 0,
-  BadFragmentSize = 1,
-  ZeroStartingFragment = 2,
-  BeyondLastFragment = 3,
-  LengthMismatch = 4,
-  SizesDiffer = 5,
-  ZeroFragmentsInSubmessage = 6,
-  EvictedOldest = 7,
-  NoRoom = 8,
-};
-
-// The fields of one DATA_FRAG that reassembly needs.
-struct FragmentInput {
-  SequenceNumber sequence_number = 0;
-  FragmentNumber starting_fragment = 0;
-  std::uint16_t fragments_in_submessage = 0;
-  std::uint16_t fragment_size = 0;
-  std::uint32_t sample_size = 0;
-  std::span<const std::uint8_t> bytes;
-};
-
-struct CompletedSample {
-  SequenceNumber sequence_number = 0;
-  SharedBytes data;
-};
-
-// One sample in assembly; the byte buffer is allocated once, zero-filled, and handed
-// over on completion without a copy.
-struct FragmentBuffer {
-  std::shared_ptr<std::uint8_t[]> data;
-  std::vector<bool> received;  // bit f - 1 for fragment f
-  std::uint32_t received_count = 0;
-  std::uint32_t sample_size = 0;
-  std::uint32_t total_fragments = 0;
-  std::uint16_t fragment_size = 0;
-};
-
-// Rebuilds fragmented samples within fixed caps, so that a remote writer cannot make
-// the reader allocate without bound.
+// Rebuilds the fragmented samples of one remote writer within fixed caps, so that the
+// writer cannot make the reader allocate without bound. The samples are kept in a pool
+// shared by the process (one of its own when none is given), which bounds them all
+// together; they are dropped when the assembler goes.
 class FragmentAssembler {
  public:
-  explicit FragmentAssembler(AssemblerCaps caps) : caps_(caps) {}
+  explicit FragmentAssembler(AssemblerCaps caps, const GuidPrefix& writer_participant = {},
+                             std::shared_ptr<ReassemblyPool> pool = nullptr);
+  ~FragmentAssembler();
+  FragmentAssembler(FragmentAssembler&& other) noexcept;
+  FragmentAssembler& operator=(FragmentAssembler&& other) noexcept;
+  FragmentAssembler(const FragmentAssembler&) = delete;
+  FragmentAssembler& operator=(const FragmentAssembler&) = delete;
 
   // Returns the sample when this fragment completed it.
   [[nodiscard]] std::optional<CompletedSample> insert(const FragmentInput& fragment);
@@ -72,19 +32,25 @@ class FragmentAssembler {
   // 256 of them.
   [[nodiscard]] std::optional<rtps::FragmentNumberSet> missing_fragments(SequenceNumber sn) const;
 
-  void remove(SequenceNumber sn) { pending_.erase(sn); }
+  void remove(SequenceNumber sn);
   // Drops every pending sample with a sequence number < sn.
-  void remove_below(SequenceNumber sn) { pending_.erase(pending_.begin(), pending_.lower_bound(sn)); }
+  void remove_below(SequenceNumber sn);
 
-  [[nodiscard]] const std::map<SequenceNumber, FragmentBuffer>& pending() const { return pending_; }
+  // The sequence numbers of the samples in assembly, ascending.
+  [[nodiscard]] std::vector<SequenceNumber> pending() const;
   [[nodiscard]] std::uint64_t rejected() const { return rejected_; }
   [[nodiscard]] std::optional<RejectReason> last_reason() const { return last_reason_; }
 
  private:
   void reject(RejectReason reason);
+  void release();
 
   AssemblerCaps caps_;
-  std::map<SequenceNumber, FragmentBuffer> pending_;
+  std::shared_ptr<ReassemblyPool> pool_;  // null once moved from
+  ReassemblyPool::Owner owner_;
+  // False when the owner surely has nothing in the pool (the pool only ever drops samples
+  // behind its back): the path of unfragmented samples then never takes the pool's lock.
+  mutable bool may_have_pending_ = false;
   std::uint64_t rejected_ = 0;
   std::optional<RejectReason> last_reason_;
 };

@@ -47,6 +47,7 @@ ReliableReader::ReliableReader(ReliableReaderConfig config)
       reader_guid_(config.reader_guid),
       max_samples_per_writer_(config.max_samples_per_writer),
       assembler_caps_(config.assembler_caps),
+      reassembly_(config.reassembly ? std::move(config.reassembly) : std::make_shared<ReassemblyPool>()),
       vendor_id_(config.vendor_id) {
   if (assembler_caps_.max_pending_sns == 0) {
     panic(
@@ -54,7 +55,7 @@ ReliableReader::ReliableReader(ReliableReaderConfig config)
         "actually accept fragmented samples");
   }
   for (auto& proxy : config.writer_proxies) {
-    proxies_.emplace_back(std::move(proxy), max_samples_per_writer_, assembler_caps_);
+    proxies_.emplace_back(std::move(proxy), max_samples_per_writer_, assembler_caps_, reassembly_);
   }
 }
 
@@ -65,7 +66,8 @@ void ReliableReader::add_writer_proxy(WriterProxy proxy) {
       return;
     }
   }
-  auto& added = proxies_.emplace_back(std::move(proxy), max_samples_per_writer_, assembler_caps_);
+  auto& added =
+      proxies_.emplace_back(std::move(proxy), max_samples_per_writer_, assembler_caps_, reassembly_);
   if (added.proxy.reliable) added.acknowledgement_due = std::chrono::nanoseconds{0};
 }
 
@@ -124,7 +126,7 @@ std::vector<DeliveredSample> ReliableReader::handle_data_frag(const GuidPrefix& 
     w->receive_reliable(std::move(change), out);
   }
   if (!w->proxy.reliable) return out;
-  if (!w->assembler.pending().empty() && !w->acknowledgement_due) w->acknowledgement_due = now;
+  if (!w->acknowledgement_due && !w->assembler.pending().empty()) w->acknowledgement_due = now;
   return out;
 }
 
@@ -180,7 +182,7 @@ std::expected<void, rtps::WireFormatError> ReliableReader::append_requests(
   // oldest incomplete samples that fit, then the ACKNACK; the rest waits for the next.
   rtps::MessageBuilder reply(reader_guid_.prefix, vendor_id_, kMaxReplySize, targets, writer.prefix);
   const std::size_t acknack_size = rtps::SUBMESSAGE_HEADER_SIZE + acknack.write_body(true).bytes.size();
-  for (const auto& [sn, buffer] : w.assembler.pending()) {
+  for (const SequenceNumber sn : w.assembler.pending()) {
     const rtps::NackFragSubmessage nack{reader_guid_.entity_id, writer.entity_id, sn,
                                         w.assembler.missing_fragments(sn).value_or(rtps::FragmentNumberSet{}),
                                         nackfrag_count_ + 1};

@@ -23,6 +23,9 @@ struct ReliableReaderConfig {
   Guid reader_guid;
   std::size_t max_samples_per_writer = 256;
   AssemblerCaps assembler_caps;
+  // Where samples in reassembly are kept: the process's shared pool (one of the reader's
+  // own when null).
+  std::shared_ptr<ReassemblyPool> reassembly;
   VendorId vendor_id = rtps::VENDORID_KELVANE;
 };
 
@@ -74,6 +77,7 @@ class ReliableReader {
   Guid reader_guid_;
   std::size_t max_samples_per_writer_;
   AssemblerCaps assembler_caps_;
+  std::shared_ptr<ReassemblyPool> reassembly_;
   VendorId vendor_id_;
   std::uint64_t dropped_fragments_ = 0;
   std::uint64_t unknown_writer_ = 0;

@@ -24,11 +24,8 @@ void WriterProxyState::mark_irrelevant(SequenceNumber begin, SequenceNumber end)
   begin = std::max(begin, last_delivered + 1);
   if (begin >= end) return;
   proxy.irrelevant.insert(begin, end);
-  const auto& pending = assembler.pending();
-  for (auto it = pending.lower_bound(begin); it != pending.end() && it->first < end;) {
-    const SequenceNumber sn = it->first;
-    ++it;
-    assembler.remove(sn);
+  for (const SequenceNumber sn : assembler.pending()) {
+    if (sn >= begin && sn < end) assembler.remove(sn);
   }
 }
 

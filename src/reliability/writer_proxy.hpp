@@ -52,8 +52,11 @@ struct MissingChanges {
 // the cache; the cache's keys are the received set. Everything at or below last
 // delivered is settled, so received and irrelevant numbers there are forgotten.
 struct WriterProxyState {
-  WriterProxyState(WriterProxy writer, std::size_t max_samples, AssemblerCaps caps)
-      : cache(KeepAll{}, max_samples), proxy(std::move(writer)), assembler(caps) {}
+  WriterProxyState(WriterProxy writer, std::size_t max_samples, AssemblerCaps caps,
+                   std::shared_ptr<ReassemblyPool> reassembly)
+      : cache(KeepAll{}, max_samples),
+        proxy(std::move(writer)),
+        assembler(caps, proxy.remote_writer_guid.prefix, std::move(reassembly)) {}
 
   HistoryCache cache;
   WriterProxy proxy;

@@ -160,11 +160,11 @@ TEST(FragmentAssembler, EvictsTheOldestPendingSampleWhenFull) {
   EXPECT_FALSE(assembler.insert(fragments_of(7, sample, 1344, 1)).has_value());
   EXPECT_EQ(assembler.last_reason(), RejectReason::EvictedOldest);
   EXPECT_EQ(assembler.rejected(), 1u);
-  EXPECT_FALSE(assembler.pending().contains(5));
+  EXPECT_EQ(assembler.pending(), (std::vector<SequenceNumber>{6, 7}));
   // A later fragment of 5 starts a fresh buffer (evicting 6) and needs all fragments again.
   EXPECT_FALSE(assembler.insert(fragments_of(5, sample, 1344, 2)).has_value());
   EXPECT_EQ(assembler.missing_fragments(5).transform(members), (std::vector<FragmentNumber>{1, 3}));
-  EXPECT_FALSE(assembler.pending().contains(6));
+  EXPECT_EQ(assembler.pending(), (std::vector<SequenceNumber>{5, 7}));
 }
 
 TEST(FragmentAssembler, MissingFragmentsNameAtMost256FromTheFirstMissing) {
@@ -187,6 +187,80 @@ TEST(FragmentAssembler, RepeatedFragmentsDoNotCompleteEarly) {
   for (int k = 0; k < 3; ++k) EXPECT_FALSE(assembler.insert(fragments_of(1, sample, 1344, 2)).has_value());
   EXPECT_FALSE(assembler.insert(fragments_of(1, sample, 1344, 1)).has_value());
   EXPECT_TRUE(assembler.insert(fragments_of(1, sample, 1344, 3)).has_value());
+}
+
+// Memory follows what arrives: a sample announced at 1 MiB whose first fragment came holds
+// one chunk, and it is handed back when the fragments complete it, whatever their order.
+TEST(ReassemblyPool, StorageGrowsWithTheFragmentsReceived) {
+  auto pool = std::make_shared<ReassemblyPool>();
+  FragmentAssembler assembler(AssemblerCaps{}, testing::prefix(1), pool);
+  const auto big = pattern(1 << 20);
+  ASSERT_FALSE(assembler.insert(fragments_of(1, big, 1344, 1)).has_value());
+  EXPECT_LT(pool->bytes(), kReassemblyChunkBytes + 4096);
+  EXPECT_GT(pool->bytes(), std::size_t{1344});
+
+  // 200 kB across four chunks, fragments in reverse order.
+  const auto sample = pattern(200 * 1000);
+  const auto fragments = static_cast<FragmentNumber>((sample.size() + 1343) / 1344);
+  std::optional<CompletedSample> done;
+  for (FragmentNumber k = fragments; k >= 1; --k) done = assembler.insert(fragments_of(2, sample, 1344, k));
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(std::ranges::equal(done->data.span(), sample));
+  EXPECT_EQ(assembler.pending(), (std::vector<SequenceNumber>{1}));
+}
+
+// One budget for the process and a smaller one per participant: when a fragment would
+// exceed one, the oldest incomplete sample goes first (the participant's own, when its
+// share is what runs out); a sample of a well-behaved peer is never pushed out by another
+// peer's flood of its own size.
+TEST(ReassemblyPool, BudgetsDropTheOldestIncompleteSampleFirst) {
+  constexpr std::size_t kChunkCost = kReassemblyChunkBytes + 1024;
+  auto pool = std::make_shared<ReassemblyPool>(ReassemblyLimits{10 * kChunkCost, 3 * kChunkCost});
+  const auto big = pattern(1 << 20);
+  const AssemblerCaps caps{1000, 1 << 20, 65535};
+  FragmentAssembler honest(caps, testing::prefix(1), pool);
+  ASSERT_FALSE(honest.insert(fragments_of(1, big, 1344, 1)).has_value());
+
+  // One forged participant: its share runs out, its own oldest go.
+  FragmentAssembler forged(caps, testing::prefix(2), pool);
+  for (SequenceNumber sn = 1; sn <= 20; ++sn)
+    ASSERT_FALSE(forged.insert(fragments_of(sn, big, 1344, 1)).has_value());
+  EXPECT_EQ(forged.pending(), (std::vector<SequenceNumber>{18, 19, 20}));
+  EXPECT_EQ(honest.pending(), (std::vector<SequenceNumber>{1}));
+
+  // Many forged participants: the process budget runs out, the oldest of all go first.
+  std::vector<FragmentAssembler> flood;
+  for (std::uint8_t p = 10; p < 30; ++p) {
+    flood.emplace_back(caps, testing::prefix(p), pool);
+    ASSERT_FALSE(flood.back().insert(fragments_of(1, big, 1344, 1)).has_value());
+    EXPECT_LE(pool->bytes(), 10 * kChunkCost);
+  }
+  EXPECT_TRUE(honest.pending().empty());
+  EXPECT_EQ(flood.back().pending(), (std::vector<SequenceNumber>{1}));
+  EXPECT_GT(pool->evicted_for_limits(), 20u);
+
+  // An assembler that goes takes its samples' memory with it.
+  flood.clear();
+  EXPECT_EQ(pool->bytes(), 0u);
+  ASSERT_FALSE(forged.insert(fragments_of(30, big, 1344, 1)).has_value());
+  EXPECT_GT(pool->bytes(), 0u);
+  forged = FragmentAssembler(caps, testing::prefix(3), pool);
+  EXPECT_EQ(pool->bytes(), 0u);
+}
+
+// With fragments of a few bytes, finding the missing ones skips what is complete instead
+// of looking at every fragment received.
+TEST(ReassemblyPool, MissingFragmentsOfTinyFragmentsStartAfterWhatIsComplete) {
+  FragmentAssembler assembler(AssemblerCaps{1, 1 << 20, 65535});
+  const auto sample = pattern(1 << 20);
+  const FragmentNumber received = 200'000;
+  for (FragmentNumber k = 1; k <= received; k += 1000) {
+    ASSERT_FALSE(assembler.insert(fragments_of(1, sample, 4, k, 1000)).has_value());
+  }
+  const auto missing = assembler.missing_fragments(1);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->bitmap_base, received + 1);
+  EXPECT_EQ(missing->num_bits, 256u);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::vector<SequenceNumber> sns(const std::vector<DeliveredSample>& samples) {
 }
 
 WriterProxyState state(std::size_t max_samples = 16) {
-  return WriterProxyState(WriterProxy{}, max_samples, {});
+  return WriterProxyState(WriterProxy{}, max_samples, {}, nullptr);
 }
 
 TEST(WriterProxyState, HugeIrrelevantRangesAreSkippedInOneStep) {
