@@ -133,6 +133,14 @@ std::expected<Members, BridgeError> scan_members(std::string_view body) {
   }
 }
 
+// At most max bytes of UTF-8 text, never ending inside a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t keep = max;
+  while (keep > 0 && (static_cast<std::uint8_t>(text[keep]) & 0xC0) == 0x80) --keep;
+  return text.substr(0, keep);
+}
+
 std::optional<std::string> owned(std::optional<std::string_view> v) {
   if (!v) return std::nullopt;
   return std::string(*v);
@@ -221,6 +229,27 @@ std::string render_acl_error(std::string_view topic, DeniedAccess denied) {
   out.append(topic);
   out.append(denied == DeniedAccess::Read ? R"(","reason":"acl-deny-read"})"
                                           : R"(","reason":"acl-deny-write"})");
+  return out;
+}
+
+std::string describe(const BridgeError& error) {
+  switch (error.kind) {
+    case BridgeError::Kind::BadJson:
+      return "bad-json: " + error.text;
+    case BridgeError::Kind::UnknownOp:
+      return "unknown-op: " + std::string(utf8_prefix(error.text, kMaxEchoedOpBytes));
+    case BridgeError::Kind::MissingTopic:
+      return "missing-topic";
+    case BridgeError::Kind::MissingData:
+      return "missing-data";
+  }
+  return "bad-json";
+}
+
+std::string render_parse_error(std::string_view reason) {
+  std::string out = R"({"op":"error","code":400,"topic":"","reason":")";
+  append_json_escaped(out, reason);
+  out.append("\"}");
   return out;
 }
 
