@@ -39,7 +39,8 @@ class ClientSession {
     Stalled,   // a publish waits for room in its DDS writer: stop reading, retry_publish() soon
   };
 
-  ClientSession(ConnectionId id, ServerState& state) : id_(id), state_(state) {}
+  ClientSession(ConnectionId id, ServerState& state)
+      : id_(id), state_(state), assembler_(state.limits.max_message_size) {}
 
   // Bytes of the upgrade request. unix_now is the wall-clock time in seconds, for
   // token expiry.
