@@ -30,7 +30,8 @@ BENCHMARK(BM_BearerValidate)->Arg(1)->Arg(16);
 
 void BM_JwtValidate(benchmark::State& state) {
   const kelvane::access::testing::TestKey key(static_cast<int>(state.range(0)));
-  const AuthMode mode{AuthMode::Jwt{{JwtPublicKey::from_der(key.spki_der()).value()}, std::string("idp"), std::nullopt, 0}};
+  const AuthMode mode{
+      AuthMode::Jwt{{JwtPublicKey::from_der(key.spki_der()).value()}, std::string("idp"), std::nullopt, 0}};
   const std::string header =
       "Bearer " + kelvane::access::testing::make_jwt(
                       R"({"alg":"RS256","typ":"JWT"})",

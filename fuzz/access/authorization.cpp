@@ -27,11 +27,12 @@ const AuthMode& bearer_mode() {
 }
 
 const AuthMode& jwt_mode() {
-  static const AuthMode mode{AuthMode::Jwt{{JwtPublicKey::from_der(testing::signing_key().spki_der()).value(),
-                                            JwtPublicKey::from_der(testing::ec_signing_key().spki_der()).value()},
-                                           std::string("idp"),
-                                           std::string("bridge"),
-                                           30}};
+  static const AuthMode mode{
+      AuthMode::Jwt{{JwtPublicKey::from_der(testing::signing_key().spki_der()).value(),
+                     JwtPublicKey::from_der(testing::ec_signing_key().spki_der()).value()},
+                    std::string("idp"),
+                    std::string("bridge"),
+                    30}};
   return mode;
 }
 
@@ -62,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 3) {
     case 0: {
       const std::vector<std::string> lines = lines_of(text);
-      const auto credentials =
-          upgrade_credentials(text, lines, lines.empty() ? std::string_view() : std::string_view(lines.front()));
+      const auto credentials = upgrade_credentials(
+          text, lines, lines.empty() ? std::string_view() : std::string_view(lines.front()));
       (void)select_protocol(lines);
       if (!lines.empty()) (void)target_without_token(lines.front());
       if (!credentials) break;

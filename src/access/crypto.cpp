@@ -72,7 +72,8 @@ constexpr std::size_t kEs256Half = 32;  // bytes of R and of S in an ES256 signa
 std::string curve_of(EVP_PKEY* key) {
   char name[64] = {};
   std::size_t length = 0;
-  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &length) != 1) return {};
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &length) != 1)
+    return {};
   return std::string(name, length);
 }
 
@@ -83,7 +84,8 @@ std::expected<JwsAlgorithm, std::string> algorithm_of(EVP_PKEY* key) {
       const int bits = EVP_PKEY_get_bits(key);
       if (bits < kMinRsaModulusBits || bits > kMaxRsaModulusBits) {
         return std::unexpected("RSA modulus of " + std::to_string(bits) + " bits, expected " +
-                               std::to_string(kMinRsaModulusBits) + ".." + std::to_string(kMaxRsaModulusBits));
+                               std::to_string(kMinRsaModulusBits) + ".." +
+                               std::to_string(kMaxRsaModulusBits));
       }
       return JwsAlgorithm::Rs256;
     }

@@ -6,14 +6,18 @@ namespace kelvane::access {
 
 namespace {
 
-std::expected<std::vector<std::vector<std::uint8_t>>, SecurityError> jwt_keys_of(const config::DaemonConfig& config) {
+std::expected<std::vector<std::vector<std::uint8_t>>, SecurityError> jwt_keys_of(
+    const config::DaemonConfig& config) {
   if (config.jwt_public_key_file.empty()) {
-    return std::unexpected(SecurityError{SecurityError::Kind::MissingAuthInput, {}, "auth.jwt_public_key_file"});
+    return std::unexpected(
+        SecurityError{SecurityError::Kind::MissingAuthInput, {}, "auth.jwt_public_key_file"});
   }
   auto keys = read_public_keys(config.jwt_public_key_file);
   if (!keys) {
-    return std::unexpected(SecurityError{SecurityError::Kind::InvalidAuthInput, {},
-                                         "auth.jwt_public_key_file " + config.jwt_public_key_file + ": " + keys.error()});
+    return std::unexpected(
+        SecurityError{SecurityError::Kind::InvalidAuthInput,
+                      {},
+                      "auth.jwt_public_key_file " + config.jwt_public_key_file + ": " + keys.error()});
   }
   return std::move(*keys);
 }

@@ -89,7 +89,8 @@ std::expected<void, AuthError> check_signature(const AuthMode::Jwt& mode, std::s
     known = true;
     if (key.verify(signed_part, signature)) return {};
   }
-  if (!known) return std::unexpected(AuthError::rejected("jwt: alg must be " + accepted_algorithms(mode.keys)));
+  if (!known)
+    return std::unexpected(AuthError::rejected("jwt: alg must be " + accepted_algorithms(mode.keys)));
   return std::unexpected(AuthError::rejected("jwt: signature invalid"));
 }
 
@@ -127,7 +128,8 @@ std::expected<AuthSubject, AuthError> validate_jwt(const AuthMode::Jwt& mode, st
 
   if (!is_valid_utf8(*header)) return std::unexpected(AuthError::malformed("jwt header utf8"));
   // The signature covers the two leading segments exactly as received.
-  const std::string_view signed_part = token.substr(0, segments->header.size() + 1 + segments->payload.size());
+  const std::string_view signed_part =
+      token.substr(0, segments->header.size() + 1 + segments->payload.size());
   if (auto verified = check_signature(mode, as_text(*header), signed_part, *signature); !verified) {
     return std::unexpected(verified.error());
   }

@@ -194,7 +194,8 @@ std::expected<std::vector<std::vector<std::uint8_t>>, std::string> parse_public_
       keys.push_back(std::move(key));
     }
   }
-  if (keys.empty()) return std::unexpected(std::string("PEM had no PUBLIC KEY, RSA PUBLIC KEY or CERTIFICATE block"));
+  if (keys.empty())
+    return std::unexpected(std::string("PEM had no PUBLIC KEY, RSA PUBLIC KEY or CERTIFICATE block"));
   return keys;
 }
 

@@ -50,8 +50,8 @@ std::expected<SharedMode, SecurityError> auth_mode_of(const SecurityConfig& conf
     for (const auto& der : config.jwt_public_keys_der) {
       auto key = JwtPublicKey::from_der(der);
       if (!key) {
-        return std::unexpected(
-            auth_input_error(SecurityError::Kind::InvalidAuthInput, config.jwt_keys_name + ": " + key.error()));
+        return std::unexpected(auth_input_error(SecurityError::Kind::InvalidAuthInput,
+                                                config.jwt_keys_name + ": " + key.error()));
       }
       jwt.keys.push_back(std::move(*key));
     }
@@ -104,14 +104,17 @@ std::expected<SecurityCtx, SecurityError> build_ctx(const SecurityConfig& config
 std::expected<AuthSubject, AuthError> authenticate(const SecurityCtx& ctx,
                                                    std::optional<std::string_view> authorization,
                                                    std::optional<std::span<const std::uint8_t>> sasl_plain,
-                                                   const AuthSubject* mtls_subject, std::int64_t now_unix_seconds,
+                                                   const AuthSubject* mtls_subject,
+                                                   std::int64_t now_unix_seconds,
                                                    std::optional<std::string_view> bearer_token) {
-  return ctx.auth->validate(AuthInput{authorization, sasl_plain, mtls_subject, bearer_token}, now_unix_seconds);
+  return ctx.auth->validate(AuthInput{authorization, sasl_plain, mtls_subject, bearer_token},
+                            now_unix_seconds);
 }
 
 std::expected<AuthSubject, AuthError> authenticate_ws(
     const SecurityCtx& ctx, std::span<const std::pair<std::string, std::string>> headers,
-    const AuthSubject* mtls_subject, std::int64_t now_unix_seconds, std::optional<std::string_view> bearer_token) {
+    const AuthSubject* mtls_subject, std::int64_t now_unix_seconds,
+    std::optional<std::string_view> bearer_token) {
   std::optional<std::string_view> authorization;
   for (const auto& [name, value] : headers) {
     if (equals_ignore_ascii_case(name, "authorization")) {
@@ -124,8 +127,9 @@ std::expected<AuthSubject, AuthError> authenticate_ws(
 
 bool origin_allowed(const SecurityCtx& ctx, std::optional<std::string_view> origin) {
   if (ctx.allowed_origins.empty() || !origin) return true;
-  return std::ranges::any_of(ctx.allowed_origins,
-                             [&](const std::string& allowed) { return equals_ignore_ascii_case(*origin, allowed); });
+  return std::ranges::any_of(ctx.allowed_origins, [&](const std::string& allowed) {
+    return equals_ignore_ascii_case(*origin, allowed);
+  });
 }
 
 }  // namespace kelvane::access

@@ -48,7 +48,8 @@ void for_each_parameter(std::string_view query, Visit visit) {
   }
 }
 
-std::expected<std::optional<std::string>, AuthError> token_from_protocols(std::span<const std::string> protocols) {
+std::expected<std::optional<std::string>, AuthError> token_from_protocols(
+    std::span<const std::string> protocols) {
   for (const std::string& protocol : protocols) {
     if (!is_bearer_offer(protocol)) continue;
     const auto token = base64url_decode(std::string_view(protocol).substr(kBearerProtocolPrefix.size()));
@@ -106,11 +107,12 @@ std::string target_without_token(std::string_view target) {
   if (question == std::string_view::npos) return std::string(target);
   std::string out(target.substr(0, question));
   std::string kept;
-  for_each_parameter(target.substr(question + 1), [&](std::string_view name, auto, std::string_view parameter) {
-    if (name == kAccessTokenParameter) return;
-    if (!kept.empty()) kept.push_back('&');
-    kept.append(parameter);
-  });
+  for_each_parameter(target.substr(question + 1),
+                     [&](std::string_view name, auto, std::string_view parameter) {
+                       if (name == kAccessTokenParameter) return;
+                       if (!kept.empty()) kept.push_back('&');
+                       kept.append(parameter);
+                     });
   if (!kept.empty()) out.append("?").append(kept);
   return out;
 }

@@ -115,8 +115,8 @@ std::expected<access::AuthSubject, access::AuthError> ClientSession::authenticat
   if (!credentials) return std::unexpected(credentials.error());
   std::vector<std::pair<std::string, std::string>> headers;
   if (credentials->authorization) headers.emplace_back("authorization", *credentials->authorization);
-  return access::authenticate_ws(*state_.security, headers, mtls_subject_ ? &*mtls_subject_ : nullptr, unix_now,
-                                 credentials->bearer_token);
+  return access::authenticate_ws(*state_.security, headers, mtls_subject_ ? &*mtls_subject_ : nullptr,
+                                 unix_now, credentials->bearer_token);
 }
 
 ClientSession::Verdict ClientSession::on_frame_bytes(std::span<const std::uint8_t> bytes,
@@ -132,13 +132,15 @@ ClientSession::Verdict ClientSession::on_frame_bytes(std::span<const std::uint8_
     if (!decoded) {
       if (websocket::needs_more_input(decoded.error())) break;
       // A malformed or oversized frame: no later byte can be framed again.
-      verdict = fail(websocket::codec_error_name(decoded.error()), websocket::close_status_for(decoded.error()), out);
+      verdict = fail(websocket::codec_error_name(decoded.error()),
+                     websocket::close_status_for(decoded.error()), out);
       break;
     }
     start += decoded->consumed;
     auto event = assembler_.take(std::move(decoded->frame));
     if (!event) {
-      verdict = fail(websocket::frame_fault_name(event.error()), websocket::close_status_for(event.error()), out);
+      verdict =
+          fail(websocket::frame_fault_name(event.error()), websocket::close_status_for(event.error()), out);
       break;
     }
     verdict = act_on_event(*event, out);
@@ -148,13 +150,15 @@ ClientSession::Verdict ClientSession::on_frame_bytes(std::span<const std::uint8_
   return verdict;
 }
 
-ClientSession::Verdict ClientSession::fail(std::string_view fault, std::uint16_t status, io::OutboundBuffer& out) {
+ClientSession::Verdict ClientSession::fail(std::string_view fault, std::uint16_t status,
+                                           io::OutboundBuffer& out) {
   report_inbound_error("frame: " + std::string(fault));
   send_close(status, out);
   return Verdict::Close;
 }
 
-ClientSession::Verdict ClientSession::act_on_event(const websocket::ClientEvent& event, io::OutboundBuffer& out) {
+ClientSession::Verdict ClientSession::act_on_event(const websocket::ClientEvent& event,
+                                                   io::OutboundBuffer& out) {
   switch (event.kind) {
     case websocket::ClientEvent::Kind::Message:
       handle_message(event.opcode, event.payload, out);

@@ -81,7 +81,8 @@ class ClientSession {
   // A frame stream that cannot go on: one log line, errors + 1 and the Close status.
   Verdict fail(std::string_view fault, std::uint16_t status, io::OutboundBuffer& out);
   Verdict act_on_event(const websocket::ClientEvent& event, io::OutboundBuffer& out);
-  void handle_message(websocket::Opcode opcode, std::span<const std::uint8_t> payload, io::OutboundBuffer& out);
+  void handle_message(websocket::Opcode opcode, std::span<const std::uint8_t> payload,
+                      io::OutboundBuffer& out);
   void publish_raw(std::span<const std::uint8_t> payload, io::OutboundBuffer& out);
   void send_text(std::string_view text, io::OutboundBuffer& out);
   void send_acl_error(std::string_view topic, bool read, bool log, io::OutboundBuffer& out);

@@ -88,7 +88,8 @@ std::expected<void, ConfigError> read_allowed_origins(const YamlNode& auth, Daem
         ConfigError::bad_value("auth.allowed_origins", "(expected one comma-separated value)"));
   }
   for (const std::string& piece : split_list(node->scalar)) {
-    if (std::string origin = origin_entry(piece); !origin.empty()) config.allowed_origins.push_back(std::move(origin));
+    if (std::string origin = origin_entry(piece); !origin.empty())
+      config.allowed_origins.push_back(std::move(origin));
   }
   return {};
 }

@@ -84,7 +84,8 @@ void apply_mask(std::span<std::uint8_t> data, const MaskKey& key) {
   for (std::size_t i = 0; i < remaining; ++i) p[i] ^= doubled[i];
 }
 
-std::expected<DecodedFrame, CodecError> decode(std::span<const std::uint8_t> bytes, std::uint64_t max_payload) {
+std::expected<DecodedFrame, CodecError> decode(std::span<const std::uint8_t> bytes,
+                                               std::uint64_t max_payload) {
   if (bytes.size() < 2) return std::unexpected(CodecError::Incomplete);
 
   DecodedFrame out;

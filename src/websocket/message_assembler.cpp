@@ -6,11 +6,16 @@ namespace kelvane::websocket {
 
 std::string_view frame_fault_name(FrameFault fault) {
   switch (fault) {
-    case FrameFault::Unmasked: return "Unmasked";
-    case FrameFault::ReservedBits: return "ReservedBits";
-    case FrameFault::ContinuationWithoutStart: return "ContinuationWithoutStart";
-    case FrameFault::MessageInterrupted: return "MessageInterrupted";
-    case FrameFault::MessageTooBig: return "MessageTooBig";
+    case FrameFault::Unmasked:
+      return "Unmasked";
+    case FrameFault::ReservedBits:
+      return "ReservedBits";
+    case FrameFault::ContinuationWithoutStart:
+      return "ContinuationWithoutStart";
+    case FrameFault::MessageInterrupted:
+      return "MessageInterrupted";
+    case FrameFault::MessageTooBig:
+      return "MessageTooBig";
   }
   return "Unknown";
 }

@@ -56,7 +56,8 @@ TEST(CtxFromDaemonConfig, ErrorTable) {
          c.auth_mode = "jwt";
          c.jwt_public_key_file = "/nonexistent/jwt.pem";
        },
-       "invalid auth input: auth.jwt_public_key_file /nonexistent/jwt.pem: No such file or directory (os error 2)"},
+       "invalid auth input: auth.jwt_public_key_file /nonexistent/jwt.pem: No such file or directory (os "
+       "error 2)"},
       {"key file of another mode is not read",
        [](config::DaemonConfig& c) {
          c.auth_mode = "bearer";
@@ -169,7 +170,8 @@ TEST(CtxFromDaemonConfig, AccessListsFromTheConfiguration) {
 TEST(CtxFromDaemonConfig, JwtKeysFromAPemFile) {
   const testing::TempDir dir;
   const auto ca = testing::make_ca("idp");
-  const std::string rs = testing::make_jwt(R"({"alg":"RS256"})", R"({"sub":"rs","iss":"idp","aud":"bridge"})");
+  const std::string rs =
+      testing::make_jwt(R"({"alg":"RS256"})", R"({"sub":"rs","iss":"idp","aud":"bridge"})");
   const std::string es = testing::make_jwt(R"({"alg":"ES256"})", R"({"sub":"es","iss":"idp","aud":"bridge"})",
                                            testing::ec_signing_key());
   config::DaemonConfig config = config::default_for_dev();
@@ -194,10 +196,10 @@ TEST(CtxFromDaemonConfig, JwtKeysFromAPemFile) {
     std::string contents;
     std::string expected;
   } errors[] = {
-      {"no key at all", ca.key_pkcs8_pem(),
-       "PEM had no PUBLIC KEY, RSA PUBLIC KEY or CERTIFICATE block"},
+      {"no key at all", ca.key_pkcs8_pem(), "PEM had no PUBLIC KEY, RSA PUBLIC KEY or CERTIFICATE block"},
       {"a key too small", testing::TestKey(1024).spki_pem(), "RSA modulus of 1024 bits, expected 2048..8192"},
-      {"broken base64", "-----BEGIN PUBLIC KEY-----\n!!!\n-----END PUBLIC KEY-----\n", "PEM routines: bad base64 decode"},
+      {"broken base64", "-----BEGIN PUBLIC KEY-----\n!!!\n-----END PUBLIC KEY-----\n",
+       "PEM routines: bad base64 decode"},
   };
   for (const auto& e : errors) {
     dir.write("bad.pem", e.contents);

@@ -51,7 +51,8 @@ TEST(Jwt, ValidTokenYieldsSubAndGroups) {
 }
 
 TEST(Jwt, KeyMayBeGivenAsPkcs1) {
-  const AuthMode::Jwt mode{{JwtPublicKey::from_der(signing_key().pkcs1_der()).value()}, std::nullopt, std::nullopt, 0};
+  const AuthMode::Jwt mode{
+      {JwtPublicKey::from_der(signing_key().pkcs1_der()).value()}, std::nullopt, std::nullopt, 0};
   EXPECT_EQ(check(make_jwt(kRs256, R"({"sub":"bob"})"), mode), "ok:bob");
 }
 
@@ -61,7 +62,8 @@ TEST(Jwt, AlgorithmFollowsTheKeys) {
   const TestKey other_ec(0, false);
   const AuthMode::Jwt rsa_only = jwt_mode();
   const AuthMode::Jwt ec_only{{key_of(ec_signing_key())}, std::nullopt, std::nullopt, 0};
-  const AuthMode::Jwt both{{key_of(other_ec), key_of(signing_key()), key_of(ec_signing_key())}, std::nullopt, std::nullopt, 0};
+  const AuthMode::Jwt both{
+      {key_of(other_ec), key_of(signing_key()), key_of(ec_signing_key())}, std::nullopt, std::nullopt, 0};
   const std::string rs = make_jwt(kRs256, R"({"sub":"rs"})");
   const std::string es = make_jwt(kEs256, R"({"sub":"es"})", ec_signing_key());
   const std::string es_by_other = make_jwt(kEs256, R"({"sub":"es"})", TestKey(0, false));
@@ -237,7 +239,8 @@ TEST(Jwt, PresentedTokenYieldsToTheAuthorizationHeader) {
   const std::string good = make_jwt(kRs256, R"({"sub":"browser"})");
   const std::string header = "Bearer " + make_jwt(kRs256, R"({"sub":"header"})");
   EXPECT_EQ(outcome(mode.validate(AuthInput{{}, {}, nullptr, good}, kNow)), "ok:browser");
-  EXPECT_EQ(outcome(mode.validate(AuthInput{std::string_view(header), {}, nullptr, good}, kNow)), "ok:header");
+  EXPECT_EQ(outcome(mode.validate(AuthInput{std::string_view(header), {}, nullptr, good}, kNow)),
+            "ok:header");
   EXPECT_EQ(outcome(mode.validate(AuthInput{std::string_view("Basic x"), {}, nullptr, good}, kNow)),
             "malformed credentials: expected `Bearer \u2026`");
 }

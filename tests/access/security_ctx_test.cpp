@@ -84,7 +84,8 @@ TEST(BuildCtx, ModeErrors) {
   SecurityConfig bad_key;
   bad_key.auth_mode = "jwt";
   bad_key.jwt_public_keys_der = {testing::signing_key().spki_der(), std::vector<std::uint8_t>{1, 2, 3}};
-  EXPECT_EQ(error_of(build_ctx(bad_key)).to_string(), "invalid auth input: jwt_pubkey_der: not a DER public key");
+  EXPECT_EQ(error_of(build_ctx(bad_key)).to_string(),
+            "invalid auth input: jwt_pubkey_der: not a DER public key");
   bad_key.jwt_keys_name = "auth.jwt_public_key_file /k.pem";
   EXPECT_EQ(error_of(build_ctx(bad_key)).to_string(),
             "invalid auth input: auth.jwt_public_key_file /k.pem: not a DER public key");

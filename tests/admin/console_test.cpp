@@ -20,7 +20,8 @@ TEST(ConsolePage, BridgeSchemeAndPortAreFilledIn) {
   };
   for (const auto& c : cases) {
     const std::string page = render_console_page(c.tls, c.address);
-    EXPECT_NE(page.find(R"(<meta name="kelvane-bridge-scheme" content=")" + c.scheme + "\">"), std::string::npos);
+    EXPECT_NE(page.find(R"(<meta name="kelvane-bridge-scheme" content=")" + c.scheme + "\">"),
+              std::string::npos);
     EXPECT_NE(page.find(R"(<meta name="kelvane-bridge-port" content=")" + c.port + "\">"), std::string::npos);
     EXPECT_EQ(page.find("{{"), std::string::npos) << c.address;
   }

@@ -60,13 +60,16 @@ TEST(BrowserClients, FragmentedMessagesAreHandledWhole) {
   // On a topic path a Binary message of any bytes is the sample; a Text one must be text.
   ::testing::internal::CaptureStderr();
   const std::string raw("\x00\xff\xfe{\x80", 5);
-  ASSERT_TRUE(path.client.send_bytes(joined({client_frame(0x02, raw.substr(0, 2)), client_frame(0x80, raw.substr(2))})));
+  ASSERT_TRUE(path.client.send_bytes(
+      joined({client_frame(0x02, raw.substr(0, 2)), client_frame(0x80, raw.substr(2))})));
   ASSERT_TRUE(path.client.send_bytes(client_frame(0x81, "\xff")));
-  EXPECT_EQ(path.client.read_frame()->text(),
-            R"({"op":"error","code":400,"topic":"","reason":"utf8: invalid utf-8 sequence of 1 bytes from index 0"})");
+  EXPECT_EQ(
+      path.client.read_frame()->text(),
+      R"({"op":"error","code":400,"topic":"","reason":"utf8: invalid utf-8 sequence of 1 bytes from index 0"})");
   EXPECT_EQ(server.writer("Raw").taken(), std::vector<std::string>{raw});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[kelvane-ws-bridged] inbound err conn=2: utf8: invalid utf-8 sequence of 1 bytes from index 0\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "[kelvane-ws-bridged] inbound err conn=2: utf8: invalid utf-8 sequence of 1 bytes from index 0\n");
 }
 
 TEST(BrowserClients, TextsThatAreNotOperationsAreAnswered) {
@@ -96,7 +99,8 @@ TEST(BrowserClients, TextsThatAreNotOperationsAreAnswered) {
     ASSERT_TRUE(c.client.send_text(c_.text));
     const auto reply = c.client.read_frame();
     ASSERT_TRUE(reply) << c_.text;
-    EXPECT_EQ(reply->text(), R"({"op":"error","code":400,"topic":"","reason":")" + c_.reason + "\"}") << c_.text;
+    EXPECT_EQ(reply->text(), R"({"op":"error","code":400,"topic":"","reason":")" + c_.reason + "\"}")
+        << c_.text;
   }
   EXPECT_EQ(server.metrics().errors->get(), std::size(cases));
 
@@ -123,12 +127,14 @@ TEST(BrowserClients, SignInWithoutAnAuthorizationHeader) {
     std::string headers;
     std::string answer;
   } admitted[] = {
-      {"offer alone is selected", "/", "Sec-WebSocket-Protocol: " + offer_a + "\r\n", switching_protocols(offer_a)},
+      {"offer alone is selected", "/", "Sec-WebSocket-Protocol: " + offer_a + "\r\n",
+       switching_protocols(offer_a)},
       {"another offer is selected", "/", "Sec-WebSocket-Protocol: " + offer_b + ", json\r\n",
        switching_protocols("json")},
       {"query parameter, path topic kept", "/room?access_token=tok-a", "", std::string(kSwitchingProtocols)},
       {"percent-encoded parameter", "/?x=1&access_token=tok-b%3F%2F", "", std::string(kSwitchingProtocols)},
-      {"header beside an offer", "/", "Authorization: Bearer tok-a\r\nSec-WebSocket-Protocol: chat, " + offer_b + "\r\n",
+      {"header beside an offer", "/",
+       "Authorization: Bearer tok-a\r\nSec-WebSocket-Protocol: chat, " + offer_b + "\r\n",
        switching_protocols("chat")},
   };
   std::vector<std::unique_ptr<WsClient>> open;
@@ -149,13 +155,15 @@ TEST(BrowserClients, SignInWithoutAnAuthorizationHeader) {
     std::string headers;
     std::string log;
   } refused[] = {
-      {"the header counts, not the offer", "/", "Authorization: Bearer nope\r\nSec-WebSocket-Protocol: " + offer_a + "\r\n",
+      {"the header counts, not the offer", "/",
+       "Authorization: Bearer nope\r\nSec-WebSocket-Protocol: " + offer_a + "\r\n",
        "credentials rejected: unknown bearer token"},
       {"offer beats parameter", "/?access_token=tok-a", "Sec-WebSocket-Protocol: kelvane.bearer.bm9wZQ\r\n",
        "credentials rejected: unknown bearer token"},
       {"offer not base64url", "/", "Sec-WebSocket-Protocol: kelvane.bearer.dG9r+LWE\r\n",
        "malformed credentials: bearer subprotocol: invalid base64url token"},
-      {"unknown token in the target", "/?access_token=secret-guess", "", "credentials rejected: unknown bearer token"},
+      {"unknown token in the target", "/?access_token=secret-guess", "",
+       "credentials rejected: unknown bearer token"},
   };
   std::string expected_log;
   bridge::ConnectionId id = 6;
@@ -163,7 +171,8 @@ TEST(BrowserClients, SignInWithoutAnAuthorizationHeader) {
     WsClient client(server.port());
     EXPECT_TRUE(client.upgrade(r.path, r.headers).starts_with("HTTP/1.1 401 Unauthorized\r\n")) << r.label;
     EXPECT_EQ(server.wait_value(server.metrics().connections_active, 0), 0);
-    expected_log += "[kelvane-ws-bridged] auth reject conn=" + std::to_string(id++) + " reason=" + r.log + "\n";
+    expected_log +=
+        "[kelvane-ws-bridged] auth reject conn=" + std::to_string(id++) + " reason=" + r.log + "\n";
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, expected_log);
@@ -192,7 +201,8 @@ TEST(BrowserClients, OriginsOffTheListAreRefused) {
       EXPECT_EQ(answer, kSwitchingProtocols) << c.headers;
     } else {
       EXPECT_EQ(answer + client.read_to_end(),
-                "HTTP/1.1 403 Forbidden\r\nContent-Length: 17\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+                "HTTP/1.1 403 Forbidden\r\nContent-Length: 17\r\nContent-Type: text/plain\r\nConnection: "
+                "close\r\n\r\n"
                 "forbidden: origin")
           << c.headers;
     }

@@ -3,6 +3,7 @@
 // Runs the bridge server in-process on a loop-back listener with port 0.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bridge/bridge_server.hpp"
 #include "observability/registry.hpp"
@@ -198,7 +197,8 @@ inline config::TopicConfig topic(std::string name, std::string ws_path = {}) {
 // A client that completed the upgrade on path and is registered with the router.
 struct OpenClient {
   WsClient client;
-  OpenClient(InProcessServer& server, std::string_view path, bridge::ConnectionId id) : client(server.port()) {
+  OpenClient(InProcessServer& server, std::string_view path, bridge::ConnectionId id)
+      : client(server.port()) {
     EXPECT_EQ(client.upgrade(path), kSwitchingProtocols);
     EXPECT_TRUE(server.wait_registered(id));
   }

@@ -319,8 +319,9 @@ TEST(BridgeServer, InvalidUtf8IsReportedAndTheConnectionGoesOn) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(c.client.send_bytes(client_frame(0x82, "ab\xff")));
   ASSERT_TRUE(c.client.send_bytes(client_frame(0x89, "still")));
-  EXPECT_EQ(c.client.read_frame()->text(),
-            R"({"op":"error","code":400,"topic":"","reason":"utf8: invalid utf-8 sequence of 1 bytes from index 2"})");
+  EXPECT_EQ(
+      c.client.read_frame()->text(),
+      R"({"op":"error","code":400,"topic":"","reason":"utf8: invalid utf-8 sequence of 1 bytes from index 2"})");
   EXPECT_EQ(c.client.read_frame()->text(), "still");
   EXPECT_EQ(
       ::testing::internal::GetCapturedStderr(),
@@ -349,11 +350,12 @@ TEST(BridgeServer, BrokenFrameStreamsEndWithCloseStatus) {
       {frames({client_frame(0xC1, "x")}), protocol_error, "frame: ReservedBits"},
       {frames({client_frame(0x01, "a"), client_frame(0xA0, "b")}), protocol_error, "frame: ReservedBits"},
       {frames({client_frame(0x80, "x")}), protocol_error, "frame: ContinuationWithoutStart"},
-      {frames({client_frame(0x81, R"({"op":"unsubscribe","topic":"T"})"), client_frame(0x80, "x")}), protocol_error,
-       "frame: ContinuationWithoutStart"},
+      {frames({client_frame(0x81, R"({"op":"unsubscribe","topic":"T"})"), client_frame(0x80, "x")}),
+       protocol_error, "frame: ContinuationWithoutStart"},
       {frames({client_frame(0x01, "a"), client_frame(0x89, ""), client_frame(0x81, "b")}), protocol_error,
        "frame: MessageInterrupted"},
-      {frames({client_frame(0x02, "a"), client_frame(0x02, "b")}), protocol_error, "frame: MessageInterrupted"},
+      {frames({client_frame(0x02, "a"), client_frame(0x02, "b")}), protocol_error,
+       "frame: MessageInterrupted"},
       {frames({client_frame(0x01, std::string(60, 'a')), client_frame(0x00, std::string(40, 'b')),
                client_frame(0x80, "c")}),
        too_big, "frame: PayloadTooLarge"},

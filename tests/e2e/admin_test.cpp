@@ -37,9 +37,11 @@ TEST(AdminEndpoint, ServesHealthCatalogAndMovingBridgeCounters) {
   EXPECT_NE(http_get(admin, "/catalog").find(R"({"name":"Chat","type":"chat::Msg")"), std::string::npos);
   // The console page points at this bridge's port.
   const std::string console = http_get(admin, "/console");
-  EXPECT_TRUE(console.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n")) << console;
-  EXPECT_NE(console.find(R"(<meta name="kelvane-bridge-port" content=")" + std::to_string(daemon.port()) + "\">"),
-            std::string::npos);
+  EXPECT_TRUE(console.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"))
+      << console;
+  EXPECT_NE(
+      console.find(R"(<meta name="kelvane-bridge-port" content=")" + std::to_string(daemon.port()) + "\">"),
+      std::string::npos);
   const std::string idle = http_get(admin, "/metrics");
   EXPECT_TRUE(has_line(idle, "# HELP kelvane_ws_connections_total Lifetime accepted WebSocket connections"));
   EXPECT_TRUE(has_line(idle, "kelvane_ws_connections_total 0"));

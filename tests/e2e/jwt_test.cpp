@@ -35,8 +35,8 @@ std::string b64url(std::string_view bytes) {
 std::string sign(const std::string& key_file, std::string_view message) {
   FILE* file = std::fopen(key_file.c_str(), "r");
   if (file == nullptr) return {};
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr),
-                                                         EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
   std::fclose(file);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   std::size_t length = 0;
@@ -46,7 +46,8 @@ std::string sign(const std::string& key_file, std::string_view message) {
     return {};
   }
   std::string signature(length, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, data, message.size()) != 1) {
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, data,
+                     message.size()) != 1) {
     return {};
   }
   signature.resize(length);
@@ -108,28 +109,32 @@ TEST_F(JwtDaemon, TokensAreAcceptedOrRefusedAsTheirClaimsAndSignaturesSay) {
     std::string reason;  // empty: admitted
   } cases[] = {
       {"RS256 in the header", "/", "Authorization: Bearer " + jwt(rs_key, rs, claims("")) + "\r\n", ""},
-      {"ES256 as a subprotocol offer", "/", "Sec-WebSocket-Protocol: kelvane.bearer." + b64url(valid_es) + "\r\n", ""},
-      {"ES256 as the access_token parameter, on the topic path", "/topics/room?access_token=" + valid_es, "", ""},
+      {"ES256 as a subprotocol offer", "/",
+       "Sec-WebSocket-Protocol: kelvane.bearer." + b64url(valid_es) + "\r\n", ""},
+      {"ES256 as the access_token parameter, on the topic path", "/topics/room?access_token=" + valid_es, "",
+       ""},
       {"expired beyond the leeway", "/",
        "Authorization: Bearer " +
            jwt(rs_key, rs,
-               R"({"sub":"alice","iss":"https://idp.example","aud":"kelvane","exp":)" + std::to_string(now - 60) +
-                   "}") +
+               R"({"sub":"alice","iss":"https://idp.example","aud":"kelvane","exp":)" +
+                   std::to_string(now - 60) + "}") +
            "\r\n",
        "credentials rejected: jwt: token expired"},
       {"wrong issuer", "/",
-       "Authorization: Bearer " + jwt(es_key, es, R"({"sub":"alice","iss":"https://evil.example","aud":"kelvane"})") +
-           "\r\n",
+       "Authorization: Bearer " +
+           jwt(es_key, es, R"({"sub":"alice","iss":"https://evil.example","aud":"kelvane"})") + "\r\n",
        "credentials rejected: jwt: iss != https://idp.example"},
       {"wrong audience", "/",
-       "Authorization: Bearer " + jwt(es_key, es, R"({"sub":"alice","iss":"https://idp.example","aud":"other"})") +
-           "\r\n",
+       "Authorization: Bearer " +
+           jwt(es_key, es, R"({"sub":"alice","iss":"https://idp.example","aud":"other"})") + "\r\n",
        "credentials rejected: jwt: aud != kelvane"},
       {"wrong key", "/", "Authorization: Bearer " + jwt(dir_.file("stranger.key"), es, claims("")) + "\r\n",
        "credentials rejected: jwt: signature invalid"},
-      {"alg none", "/", "Authorization: Bearer " + b64url(R"({"alg":"none"})") + "." + b64url(claims("")) + ".\r\n",
+      {"alg none", "/",
+       "Authorization: Bearer " + b64url(R"({"alg":"none"})") + "." + b64url(claims("")) + ".\r\n",
        "credentials rejected: jwt: alg must be RS256 or ES256"},
-      {"RS256 header over an ES256 signature", "/", "Authorization: Bearer " + jwt(es_key, rs, claims("")) + "\r\n",
+      {"RS256 header over an ES256 signature", "/",
+       "Authorization: Bearer " + jwt(es_key, rs, claims("")) + "\r\n",
        "credentials rejected: jwt: signature invalid"},
       {"no token", "/", "", "missing credentials"},
   };
@@ -144,8 +149,8 @@ TEST_F(JwtDaemon, TokensAreAcceptedOrRefusedAsTheirClaimsAndSignaturesSay) {
     }
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << c.label << ": " << answer;
     const auto line = daemon.wait_for_stderr_line("auth reject ", 5s);
-    EXPECT_EQ(line.value_or(""), std::string(kLogPrefix) + "auth reject conn=" + std::to_string(id) +
-                                     " reason=" + c.reason)
+    EXPECT_EQ(line.value_or(""),
+              std::string(kLogPrefix) + "auth reject conn=" + std::to_string(id) + " reason=" + c.reason)
         << c.label;
   }
   // The subject and its groups reach the access list: alice in group staff reads Room.
@@ -166,8 +171,10 @@ TEST_F(JwtDaemon, UnusableKeysStopTheStartWithAClearError) {
     std::string key_file;
     std::string message;
   } cases[] = {
-      {missing, "invalid auth input: auth.jwt_public_key_file " + missing + ": No such file or directory (os error 2)"},
-      {small, "invalid auth input: auth.jwt_public_key_file " + small + ": RSA modulus of 1024 bits, expected 2048..8192"},
+      {missing, "invalid auth input: auth.jwt_public_key_file " + missing +
+                    ": No such file or directory (os error 2)"},
+      {small, "invalid auth input: auth.jwt_public_key_file " + small +
+                  ": RSA modulus of 1024 bits, expected 2048..8192"},
       {private_only, "invalid auth input: auth.jwt_public_key_file " + private_only +
                          ": PEM had no PUBLIC KEY, RSA PUBLIC KEY or CERTIFICATE block"},
       {"", "missing auth input: auth.jwt_public_key_file"},
@@ -176,7 +183,9 @@ TEST_F(JwtDaemon, UnusableKeysStopTheStartWithAClearError) {
     const TempFile file(config(c.key_file));
     const Completed run = run_to_exit({"--config", file.path()});
     EXPECT_EQ(run.status, ExitStatus::exited(2)) << c.key_file;
-    EXPECT_NE(run.err.find(std::string(kLogPrefix) + "bind error: security: " + c.message + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string(kLogPrefix) + "bind error: security: " + c.message + "\n"),
+              std::string::npos)
+        << run.err;
   }
 }
 

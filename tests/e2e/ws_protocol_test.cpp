@@ -132,8 +132,9 @@ TEST_F(WsDaemon, PingCloseAndAccessErrors) {
   EXPECT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).text(),
             R"({"op":"error","code":400,"topic":"","reason":"bad-json: expected `{`"})");
   client.send_bytes(client_frame(0x82, "ab\xff"));
-  EXPECT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).text(),
-            R"({"op":"error","code":400,"topic":"","reason":"utf8: invalid utf-8 sequence of 1 bytes from index 2"})");
+  EXPECT_EQ(
+      client.read_frame().value_or(wstest::ServerFrame{}).text(),
+      R"({"op":"error","code":400,"topic":"","reason":"utf8: invalid utf-8 sequence of 1 bytes from index 2"})");
   EXPECT_TRUE(logged("inbound err conn=1: utf8: invalid utf-8 sequence of 1 bytes from index 2"));
   client.send_bytes(client_frame(0x89, "x"));
   EXPECT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).byte0, 0x8A)

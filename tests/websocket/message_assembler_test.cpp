@@ -30,11 +30,14 @@ std::string describe(const std::expected<ClientEvent, FrameFault>& result) {
   if (!result) return "fault:" + std::string(frame_fault_name(result.error()));
   const std::string payload(result->payload.begin(), result->payload.end());
   switch (result->kind) {
-    case ClientEvent::Kind::None: return "none";
+    case ClientEvent::Kind::None:
+      return "none";
     case ClientEvent::Kind::Message:
       return "message:" + std::to_string(static_cast<int>(result->opcode)) + ":" + payload;
-    case ClientEvent::Kind::Ping: return "ping:" + payload;
-    case ClientEvent::Kind::Close: return "close";
+    case ClientEvent::Kind::Ping:
+      return "ping:" + payload;
+    case ClientEvent::Kind::Close:
+      return "close";
   }
   return "?";
 }
@@ -42,7 +45,8 @@ std::string describe(const std::expected<ClientEvent, FrameFault>& result) {
 void run(const char* label, std::vector<Step> steps, std::uint64_t limit = kMaxMessageSize) {
   MessageAssembler assembler(limit);
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    EXPECT_EQ(describe(assembler.take(std::move(steps[i].frame))), steps[i].expected) << label << ", frame " << i;
+    EXPECT_EQ(describe(assembler.take(std::move(steps[i].frame))), steps[i].expected)
+        << label << ", frame " << i;
   }
 }
 
@@ -56,12 +60,13 @@ TEST(MessageAssembler, JoinsFragmentsAroundControlFrames) {
        {frame(Opcode::Pong, true, ""), "none"},
        {frame(Opcode::Continuation, true, "lo"), "message:1:Hello"},
        {frame(Opcode::Text, true, "next"), "message:1:next"}});
-  run("fragmented binary with empty fragments",
-      {{frame(Opcode::Binary, false, ""), "none"},
-       {frame(Opcode::Continuation, false, "ab"), "none"},
-       {frame(Opcode::Continuation, true, ""), "message:2:ab"}});
-  run("close inside a message", {{frame(Opcode::Text, false, "x"), "none"}, {frame(Opcode::Close, true, ""), "close"}});
-  run("reserved opcodes are discarded", {{frame(Opcode{0x3}, true, "r"), "none"}, {frame(Opcode{0xB}, true, ""), "none"}});
+  run("fragmented binary with empty fragments", {{frame(Opcode::Binary, false, ""), "none"},
+                                                 {frame(Opcode::Continuation, false, "ab"), "none"},
+                                                 {frame(Opcode::Continuation, true, ""), "message:2:ab"}});
+  run("close inside a message",
+      {{frame(Opcode::Text, false, "x"), "none"}, {frame(Opcode::Close, true, ""), "close"}});
+  run("reserved opcodes are discarded",
+      {{frame(Opcode{0x3}, true, "r"), "none"}, {frame(Opcode{0xB}, true, ""), "none"}});
 }
 
 TEST(MessageAssembler, BrokenRulesAreFaults) {
@@ -80,22 +85,26 @@ TEST(MessageAssembler, BrokenRulesAreFaults) {
   run("unmasked control", {{unmasked_ping, "fault:Unmasked"}});
   run("rsv1", {{rsv1, "fault:ReservedBits"}});
   run("rsv3 on a control frame", {{rsv3_ping, "fault:ReservedBits"}});
-  run("rsv2 on a continuation", {{frame(Opcode::Text, false, "a"), "none"}, {rsv2_continuation, "fault:ReservedBits"}});
+  run("rsv2 on a continuation",
+      {{frame(Opcode::Text, false, "a"), "none"}, {rsv2_continuation, "fault:ReservedBits"}});
   run("continuation first", {{frame(Opcode::Continuation, true, "x"), "fault:ContinuationWithoutStart"}});
   run("continuation after a whole message",
       {{frame(Opcode::Text, true, "a"), "message:1:a"},
        {frame(Opcode::Continuation, true, "b"), "fault:ContinuationWithoutStart"}});
-  run("text inside a message",
-      {{frame(Opcode::Text, false, "a"), "none"}, {frame(Opcode::Text, true, "b"), "fault:MessageInterrupted"}});
-  run("binary inside a message",
-      {{frame(Opcode::Binary, false, "a"), "none"}, {frame(Opcode::Binary, false, "b"), "fault:MessageInterrupted"}});
+  run("text inside a message", {{frame(Opcode::Text, false, "a"), "none"},
+                                {frame(Opcode::Text, true, "b"), "fault:MessageInterrupted"}});
+  run("binary inside a message", {{frame(Opcode::Binary, false, "a"), "none"},
+                                  {frame(Opcode::Binary, false, "b"), "fault:MessageInterrupted"}});
 }
 
 TEST(MessageAssembler, LimitCountsTheWholeMessage) {
   run("exactly the limit in fragments",
-      {{frame(Opcode::Text, false, "abc"), "none"}, {frame(Opcode::Continuation, true, "de"), "message:1:abcde"}}, 5);
+      {{frame(Opcode::Text, false, "abc"), "none"},
+       {frame(Opcode::Continuation, true, "de"), "message:1:abcde"}},
+      5);
   run("one byte over in fragments",
-      {{frame(Opcode::Text, false, "abc"), "none"}, {frame(Opcode::Continuation, true, "def"), "fault:MessageTooBig"}},
+      {{frame(Opcode::Text, false, "abc"), "none"},
+       {frame(Opcode::Continuation, true, "def"), "fault:MessageTooBig"}},
       5);
   run("one frame over", {{frame(Opcode::Binary, true, "abcdef"), "fault:MessageTooBig"}}, 5);
   run("control frames do not count",
@@ -114,8 +123,8 @@ TEST(MessageAssembler, LimitCountsTheWholeMessage) {
 
 TEST(MessageAssembler, CloseStatusPerFault) {
   EXPECT_EQ(close_status_for(FrameFault::MessageTooBig), kCloseMessageTooBig);
-  for (FrameFault fault : {FrameFault::Unmasked, FrameFault::ReservedBits, FrameFault::ContinuationWithoutStart,
-                           FrameFault::MessageInterrupted}) {
+  for (FrameFault fault : {FrameFault::Unmasked, FrameFault::ReservedBits,
+                           FrameFault::ContinuationWithoutStart, FrameFault::MessageInterrupted}) {
     EXPECT_EQ(close_status_for(fault), kCloseProtocolError) << frame_fault_name(fault);
   }
 }

@@ -29,16 +29,17 @@ CertDir::~CertDir() {
 }
 
 bool CertDir::self_signed(const std::string& name) const {
-  return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=" + name +
-             " -keyout " + file(name + ".key") + " -out " + file(name + ".pem") + " 2>/dev/null")
+  return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=" +
+             name + " -keyout " + file(name + ".key") + " -out " + file(name + ".pem") + " 2>/dev/null")
       .has_value();
 }
 
 bool CertDir::issued(const std::string& name, const std::string& ca) const {
-  return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + name + " -keyout " +
-             file(name + ".key") + " -out " + file(name + ".csr") + " 2>/dev/null && openssl x509 -req -days 2 -in " +
-             file(name + ".csr") + " -CA " + file(ca + ".pem") + " -CAkey " + file(ca + ".key") +
-             " -CAcreateserial -out " + file(name + ".pem") + " 2>/dev/null")
+  return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + name +
+             " -keyout " + file(name + ".key") + " -out " + file(name + ".csr") +
+             " 2>/dev/null && openssl x509 -req -days 2 -in " + file(name + ".csr") + " -CA " +
+             file(ca + ".pem") + " -CAkey " + file(ca + ".key") + " -CAcreateserial -out " +
+             file(name + ".pem") + " 2>/dev/null")
       .has_value();
 }
 
@@ -49,8 +50,9 @@ std::string CertDir::mtls_subject(const std::string& name) const {
 }
 
 bool CertDir::key_pair(const std::string& name, const std::string& genpkey_arguments) const {
-  return run("openssl genpkey " + genpkey_arguments + " -out " + file(name + ".key") + " 2>/dev/null && openssl pkey -in " +
-             file(name + ".key") + " -pubout -out " + file(name + ".pub") + " 2>/dev/null")
+  return run("openssl genpkey " + genpkey_arguments + " -out " + file(name + ".key") +
+             " 2>/dev/null && openssl pkey -in " + file(name + ".key") + " -pubout -out " +
+             file(name + ".pub") + " 2>/dev/null")
       .has_value();
 }
 
