@@ -19,6 +19,8 @@ namespace kelvane::bridge {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kBlankLine = {'\r', '\n', '\r', '\n'};
+// Longest Origin value a log line shows; real origins are far shorter.
+constexpr std::size_t kMaxLoggedOrigin = 256;
 
 std::span<const std::uint8_t> span_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -79,8 +81,9 @@ ClientSession::Verdict ClientSession::answer_request(std::string_view request, s
   if (!access::origin_allowed(*state_.security, client->origin)) {
     state_.metrics.errors->inc();
     out.append_final(bytes_of(kForbiddenOriginResponse));
+    // Escaped, so the line stays one line, and cut, so a client cannot flood the log.
     std::string origin;
-    append_json_escaped(origin, *client->origin);  // keeps the log line one line
+    append_json_escaped(origin, utf8_prefix(*client->origin, kMaxLoggedOrigin));
     log_line("origin reject " + conn_prefix(id_) + " origin=" + origin);
     return Verdict::Close;
   }

@@ -133,14 +133,6 @@ std::expected<Members, BridgeError> scan_members(std::string_view body) {
   }
 }
 
-// At most max bytes of UTF-8 text, never ending inside a character.
-std::string_view utf8_prefix(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t keep = max;
-  while (keep > 0 && (static_cast<std::uint8_t>(text[keep]) & 0xC0) == 0x80) --keep;
-  return text.substr(0, keep);
-}
-
 std::optional<std::string> owned(std::optional<std::string_view> v) {
   if (!v) return std::nullopt;
   return std::string(*v);
@@ -230,6 +222,13 @@ std::string render_acl_error(std::string_view topic, DeniedAccess denied) {
   out.append(denied == DeniedAccess::Read ? R"(","reason":"acl-deny-read"})"
                                           : R"(","reason":"acl-deny-write"})");
   return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t keep = max;
+  while (keep > 0 && (static_cast<std::uint8_t>(text[keep]) & 0xC0) == 0x80) --keep;
+  return text.substr(0, keep);
 }
 
 std::string describe(const BridgeError& error) {

@@ -38,6 +38,10 @@ struct BridgeError {
   friend bool operator==(const BridgeError&, const BridgeError&) = default;
 };
 
+// At most max bytes of the text, never ending inside a UTF-8 sequence: what the server
+// echoes of a client's text.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max);
+
 // Why a text was not understood as an operation, in the server's words: "bad-json: " +
 // the message, "unknown-op: " + the op value (cut to kMaxEchoedOpBytes), "missing-topic"
 // or "missing-data".

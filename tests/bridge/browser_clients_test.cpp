@@ -193,6 +193,7 @@ TEST(BrowserClients, OriginsOffTheListAreRefused) {
       {"", true},  // not a browser
       {"Origin: https://evil.example\r\n", false},
       {"Origin: http://127.0.0.1:9090\r\nOrigin: null\r\n", false},
+      {"Origin: http://a\"b\nc" + std::string(300, 'x') + "\r\n", false},
   };
   for (const auto& c : cases) {
     WsClient client(server.port());
@@ -209,8 +210,10 @@ TEST(BrowserClients, OriginsOffTheListAreRefused) {
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[kelvane-ws-bridged] origin reject conn=4 origin=https://evil.example\n"
-            "[kelvane-ws-bridged] origin reject conn=5 origin=null\n");
-  EXPECT_EQ(server.metrics().errors->get(), 2u);
+            "[kelvane-ws-bridged] origin reject conn=5 origin=null\n"
+            "[kelvane-ws-bridged] origin reject conn=6 origin=http://a\\\"b\\nc" +
+                std::string(256 - 12, 'x') + "\n");
+  EXPECT_EQ(server.metrics().errors->get(), 3u);
 }
 
 }  // namespace
