@@ -22,7 +22,7 @@ void BM_BearerValidate(benchmark::State& state) {
   const AuthMode mode{bearer};
   const std::string header = "Bearer token-0-0123456789abcdef";
   for (auto _ : state) {
-    auto result = mode.validate(AuthInput{std::string_view(header), {}, nullptr}, kNow);
+    auto result = mode.validate(AuthInput{std::string_view(header), {}, nullptr, {}}, kNow);
     benchmark::DoNotOptimize(result);
   }
 }
@@ -30,13 +30,14 @@ BENCHMARK(BM_BearerValidate)->Arg(1)->Arg(16);
 
 void BM_JwtValidate(benchmark::State& state) {
   const kelvane::access::testing::TestKey key(static_cast<int>(state.range(0)));
-  const AuthMode mode{AuthMode::Jwt{RsaPublicKey::from_der(key.spki_der()).value(), std::string("idp")}};
+  const AuthMode mode{
+      AuthMode::Jwt{{JwtPublicKey::from_der(key.spki_der()).value()}, std::string("idp"), std::nullopt, 0}};
   const std::string header =
       "Bearer " + kelvane::access::testing::make_jwt(
                       R"({"alg":"RS256","typ":"JWT"})",
                       R"({"sub":"alice","iss":"idp","groups":["ops","dev"],"exp":1900000000}")", key);
   for (auto _ : state) {
-    auto result = mode.validate(AuthInput{std::string_view(header), {}, nullptr}, kNow);
+    auto result = mode.validate(AuthInput{std::string_view(header), {}, nullptr, {}}, kNow);
     benchmark::DoNotOptimize(result);
   }
 }

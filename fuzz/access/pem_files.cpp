@@ -1,5 +1,6 @@
 // Certificate and key files: PEM sections -> DER certificates and keys -> a server
-// configuration built from them (certificates, key and client CAs parsed by the library).
+// configuration built from them (certificates, key and client CAs parsed by the library);
+// and JWT key files: PEM sections -> public keys.
 #include "access/pem_files.hpp"
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "access/crypto.hpp"
 #include "access/tls_config.hpp"
 
 namespace {
@@ -31,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       const auto certs = parse_certs(input, path);
       if (!certs) consume(certs.error());
+      // The same text as a JWT key file: every public key it holds, parsed as the JWT mode does.
+      const auto keys = parse_public_keys(input);
+      if (!keys) break;
+      for (const auto& der : *keys) {
+        const auto key = JwtPublicKey::from_der(der);
+        volatile std::size_t sink = key ? 1 : key.error().size();
+        (void)sink;
+      }
       break;
     }
     case 1: {

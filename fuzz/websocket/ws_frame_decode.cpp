@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto decoded = decode(rest);
     if (!decoded) break;
     if (decoded->consumed == 0 || decoded->consumed > rest.size()) std::abort();
-    if (decoded->frame.payload.size() > kMaxFramePayload) std::abort();
+    if (decoded->frame.payload.size() > kMaxMessageSize) std::abort();
     const auto wire = encode(decoded->frame);
     if (!wire || wire->size() != decoded->consumed ||
         std::memcmp(wire->data(), rest.data(), wire->size()) != 0) {

@@ -14,10 +14,8 @@ namespace {
 
 constexpr std::string_view kBearerWord = "bearer";
 
-std::expected<AuthSubject, AuthError> validate_bearer(const AuthMode::Bearer& mode,
-                                                      std::optional<std::string_view> authorization) {
-  if (!authorization) return std::unexpected(AuthError::missing_credentials());
-  const auto token = strip_bearer(*authorization);
+std::expected<AuthSubject, AuthError> validate_bearer(const AuthMode::Bearer& mode, const AuthInput& input) {
+  const auto token = presented_token(input);
   if (!token) return std::unexpected(token.error());
   // Every configured token is compared, without stopping at a match, so the time taken
   // says nothing about which token (or how much of one) was guessed.
@@ -52,6 +50,12 @@ std::expected<AuthSubject, AuthError> validate_sasl_plain(
 
 }  // namespace
 
+std::expected<std::string_view, AuthError> presented_token(const AuthInput& input) {
+  if (input.authorization) return strip_bearer(*input.authorization);
+  if (input.bearer_token) return *input.bearer_token;
+  return std::unexpected(AuthError::missing_credentials());
+}
+
 std::expected<std::string_view, AuthError> strip_bearer(std::string_view header) {
   const std::string_view trimmed = trim_ascii_space(header);
   if (trimmed.size() <= kBearerWord.size() ||
@@ -71,10 +75,12 @@ std::expected<AuthSubject, AuthError> AuthMode::validate(const AuthInput& input,
       return AuthSubject::named("anonymous");
     }
     std::expected<AuthSubject, AuthError> operator()(const Bearer& mode) const {
-      return validate_bearer(mode, input.authorization);
+      return validate_bearer(mode, input);
     }
     std::expected<AuthSubject, AuthError> operator()(const Jwt& mode) const {
-      return validate_jwt(mode, input.authorization, now);
+      const auto token = presented_token(input);
+      if (!token) return std::unexpected(token.error());
+      return validate_jwt(mode, *token, now);
     }
     std::expected<AuthSubject, AuthError> operator()(const Mtls&) const {
       if (input.mtls_subject == nullptr)

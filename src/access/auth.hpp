@@ -32,6 +32,9 @@ struct AuthInput {
   std::optional<std::string_view> authorization;            // HTTP Authorization header value
   std::optional<std::span<const std::uint8_t>> sasl_plain;  // authzid NUL authcid NUL password
   const AuthSubject* mtls_subject = nullptr;                // from the client certificate
+  // A bearer token presented where a browser cannot send an Authorization header (a
+  // subprotocol offer, the access_token query parameter); used only without one.
+  std::optional<std::string_view> bearer_token;
 };
 
 // How clients authenticate. Shared read-only by every connection thread.
@@ -41,8 +44,10 @@ struct AuthMode {
     std::map<std::string, AuthSubject> tokens;  // token -> subject
   };
   struct Jwt {
-    RsaPublicKey public_key;            // RS256 key, parsed once when the mode is built
-    std::optional<std::string> issuer;  // required "iss" value when set
+    std::vector<JwtPublicKey> keys;       // parsed once when the mode is built; any may sign
+    std::optional<std::string> issuer;    // required "iss" value when set
+    std::optional<std::string> audience;  // required among the "aud" values when set
+    std::int64_t leeway_seconds = 0;      // clock skew allowed on "exp" and "nbf"
   };
   struct Mtls {};
   struct SaslPlain {
@@ -56,6 +61,10 @@ struct AuthMode {
   [[nodiscard]] std::expected<AuthSubject, AuthError> validate(const AuthInput& input,
                                                                std::int64_t now_unix_seconds) const;
 };
+
+// The bearer token a client presented: from the Authorization header when there is one
+// (through strip_bearer), else input.bearer_token; MissingCredentials without either.
+[[nodiscard]] std::expected<std::string_view, AuthError> presented_token(const AuthInput& input);
 
 // The token of an Authorization value "Bearer <token>" (the word in any ASCII case,
 // followed by exactly one space; surrounding white space ignored).

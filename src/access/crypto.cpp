@@ -1,6 +1,9 @@
 #include "access/crypto.hpp"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -8,10 +11,11 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace kelvane::access {
 
-struct RsaPublicKey::Handle {
+struct JwtPublicKey::Handle {
   explicit Handle(EVP_PKEY* k) : key(k) {}
   ~Handle() { EVP_PKEY_free(key); }
   Handle(const Handle&) = delete;
@@ -56,7 +60,72 @@ std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> bytes) {
   return digest;
 }
 
-std::expected<RsaPublicKey, std::string> RsaPublicKey::from_der(std::span<const std::uint8_t> der) {
+std::string_view jws_algorithm_name(JwsAlgorithm algorithm) {
+  return algorithm == JwsAlgorithm::Rs256 ? "RS256" : "ES256";
+}
+
+namespace {
+
+constexpr std::size_t kEs256Half = 32;  // bytes of R and of S in an ES256 signature
+
+// The curve of an EC key, "" when it cannot be told.
+std::string curve_of(EVP_PKEY* key) {
+  char name[64] = {};
+  std::size_t length = 0;
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &length) != 1)
+    return {};
+  return std::string(name, length);
+}
+
+// The algorithm a key verifies, or why it cannot serve.
+std::expected<JwsAlgorithm, std::string> algorithm_of(EVP_PKEY* key) {
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA: {
+      const int bits = EVP_PKEY_get_bits(key);
+      if (bits < kMinRsaModulusBits || bits > kMaxRsaModulusBits) {
+        return std::unexpected("RSA modulus of " + std::to_string(bits) + " bits, expected " +
+                               std::to_string(kMinRsaModulusBits) + ".." +
+                               std::to_string(kMaxRsaModulusBits));
+      }
+      return JwsAlgorithm::Rs256;
+    }
+    case EVP_PKEY_EC: {
+      const std::string curve = curve_of(key);
+      if (curve != "prime256v1" && curve != "P-256") {
+        return std::unexpected("EC key on curve " + (curve.empty() ? std::string("(unknown)") : curve) +
+                               ", expected P-256");
+      }
+      return JwsAlgorithm::Es256;
+    }
+    default:
+      return std::unexpected(std::string("not an RSA or EC key"));
+  }
+}
+
+// The DER ECDSA-Sig-Value OpenSSL verifies, from the fixed-size R || S of a JWS.
+std::vector<std::uint8_t> ecdsa_der(std::span<const std::uint8_t> raw) {
+  std::vector<std::uint8_t> der;
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  BIGNUM* r = BN_bin2bn(raw.data(), static_cast<int>(kEs256Half), nullptr);
+  BIGNUM* s = BN_bin2bn(raw.data() + kEs256Half, static_cast<int>(kEs256Half), nullptr);
+  if (sig != nullptr && r != nullptr && s != nullptr && ECDSA_SIG_set0(sig, r, s) == 1) {
+    r = s = nullptr;  // owned by sig now
+    const int length = i2d_ECDSA_SIG(sig, nullptr);
+    if (length > 0) {
+      der.resize(static_cast<std::size_t>(length));
+      unsigned char* cursor = der.data();
+      i2d_ECDSA_SIG(sig, &cursor);
+    }
+  }
+  BN_free(r);
+  BN_free(s);
+  ECDSA_SIG_free(sig);
+  return der;
+}
+
+}  // namespace
+
+std::expected<JwtPublicKey, std::string> JwtPublicKey::from_der(std::span<const std::uint8_t> der) {
   if (der.empty() || der.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) {
     return std::unexpected(std::string("not a DER public key"));
   }
@@ -66,18 +135,22 @@ std::expected<RsaPublicKey, std::string> RsaPublicKey::from_der(std::span<const 
         der, [](const unsigned char** p, long n) { return d2i_PublicKey(EVP_PKEY_RSA, nullptr, p, n); });
   }
   ERR_clear_error();
-  if (key == nullptr) return std::unexpected(std::string("not a DER RSA public key"));
+  if (key == nullptr) return std::unexpected(std::string("not a DER public key"));
   auto handle = std::make_shared<const Handle>(key);
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return std::unexpected(std::string("not an RSA key"));
-  const int bits = EVP_PKEY_get_bits(key);
-  if (bits < kMinRsaModulusBits || bits > kMaxRsaModulusBits) {
-    return std::unexpected("RSA modulus of " + std::to_string(bits) + " bits, expected " +
-                           std::to_string(kMinRsaModulusBits) + ".." + std::to_string(kMaxRsaModulusBits));
-  }
-  return RsaPublicKey(std::move(handle));
+  const auto algorithm = algorithm_of(key);
+  ERR_clear_error();
+  if (!algorithm) return std::unexpected(algorithm.error());
+  return JwtPublicKey(std::move(handle), *algorithm);
 }
 
-bool RsaPublicKey::verify_rs256(std::string_view message, std::span<const std::uint8_t> signature) const {
+bool JwtPublicKey::verify(std::string_view message, std::span<const std::uint8_t> signature) const {
+  std::vector<std::uint8_t> der;
+  if (algorithm_ == JwsAlgorithm::Es256) {
+    if (signature.size() != 2 * kEs256Half) return false;
+    der = ecdsa_der(signature);
+    if (der.empty()) return false;
+    signature = der;
+  }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr) return false;
   // Default RSA padding for a digest signature is PKCS#1 v1.5.

@@ -15,20 +15,36 @@ namespace kelvane::access {
 inline constexpr int kMinRsaModulusBits = 2048;
 inline constexpr int kMaxRsaModulusBits = 8192;
 
-// An RSA public key accepted for RS256 (RSA PKCS#1 v1.5 with SHA-256). Immutable; one
-// key may verify on several threads at once.
-class RsaPublicKey {
- public:
-  // DER of a SubjectPublicKeyInfo or of a PKCS#1 RSAPublicKey, nothing after it, with a
-  // modulus of kMinRsaModulusBits..kMaxRsaModulusBits bits. The error says what is wrong.
-  [[nodiscard]] static std::expected<RsaPublicKey, std::string> from_der(std::span<const std::uint8_t> der);
+// The JWS algorithms JWTs are verified with.
+enum class JwsAlgorithm {
+  Rs256,  // RSA PKCS#1 v1.5 with SHA-256
+  Es256,  // ECDSA on P-256 with SHA-256
+};
 
-  [[nodiscard]] bool verify_rs256(std::string_view message, std::span<const std::uint8_t> signature) const;
+// "RS256" or "ES256", as a JWT header's "alg" names it.
+[[nodiscard]] std::string_view jws_algorithm_name(JwsAlgorithm algorithm);
+
+// A public key JWT signatures are verified with: an RSA key of kMinRsaModulusBits to
+// kMaxRsaModulusBits bits (RS256) or a P-256 EC key (ES256). Immutable; one key may
+// verify on several threads at once.
+class JwtPublicKey {
+ public:
+  // DER of a SubjectPublicKeyInfo (RSA or P-256) or of a PKCS#1 RSAPublicKey, nothing
+  // after it. The error says what is wrong.
+  [[nodiscard]] static std::expected<JwtPublicKey, std::string> from_der(std::span<const std::uint8_t> der);
+
+  [[nodiscard]] JwsAlgorithm algorithm() const { return algorithm_; }
+
+  // RS256: the PKCS#1 v1.5 signature. ES256: R and S as 32 big-endian bytes each (RFC 7518
+  // section 3.4), anything else is refused.
+  [[nodiscard]] bool verify(std::string_view message, std::span<const std::uint8_t> signature) const;
 
  private:
   struct Handle;
-  explicit RsaPublicKey(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}
+  JwtPublicKey(std::shared_ptr<const Handle> handle, JwsAlgorithm algorithm)
+      : handle_(std::move(handle)), algorithm_(algorithm) {}
   std::shared_ptr<const Handle> handle_;
+  JwsAlgorithm algorithm_;
 };
 
 using Sha256Digest = std::array<std::uint8_t, 32>;

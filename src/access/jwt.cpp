@@ -53,30 +53,71 @@ std::expected<std::optional<double>, AuthError> numeric_date(std::string_view pa
 }
 
 // A token past its "exp" or before its "nbf" is refused: accepting it would let a
-// leaked or revoked-by-expiry token authenticate forever.
-std::expected<void, AuthError> check_validity_period(std::string_view payload,
-                                                     std::int64_t now_unix_seconds) {
+// leaked or revoked-by-expiry token authenticate forever. The leeway absorbs the clock
+// skew between the token's issuer and this host.
+std::expected<void, AuthError> check_validity_period(std::string_view payload, std::int64_t now_unix_seconds,
+                                                     std::int64_t leeway_seconds) {
   const auto now = static_cast<double>(now_unix_seconds);
+  const auto leeway = static_cast<double>(leeway_seconds);
   const auto exp = numeric_date(payload, "exp");
   if (!exp) return std::unexpected(exp.error());
-  if (*exp && now >= **exp) return std::unexpected(AuthError::rejected("jwt: token expired"));
+  if (*exp && now >= **exp + leeway) return std::unexpected(AuthError::rejected("jwt: token expired"));
   const auto nbf = numeric_date(payload, "nbf");
   if (!nbf) return std::unexpected(nbf.error());
-  if (*nbf && now < **nbf) return std::unexpected(AuthError::rejected("jwt: token not yet valid"));
+  if (*nbf && now + leeway < **nbf) return std::unexpected(AuthError::rejected("jwt: token not yet valid"));
   return {};
+}
+
+// "RS256", "ES256" or "RS256 or ES256": what the keys can verify.
+std::string accepted_algorithms(const std::vector<JwtPublicKey>& keys) {
+  bool rs256 = false;
+  bool es256 = false;
+  for (const auto& key : keys) (key.algorithm() == JwsAlgorithm::Rs256 ? rs256 : es256) = true;
+  if (rs256 && es256) return "RS256 or ES256";
+  return std::string(jws_algorithm_name(es256 ? JwsAlgorithm::Es256 : JwsAlgorithm::Rs256));
+}
+
+// Whether one key of the header's algorithm verifies the signature. The algorithm is
+// never taken from the token alone: a key verifies only the algorithm it was made for.
+std::expected<void, AuthError> check_signature(const AuthMode::Jwt& mode, std::string_view header,
+                                               std::string_view signed_part,
+                                               std::span<const std::uint8_t> signature) {
+  const auto alg = json_field(header, "alg");
+  bool known = false;
+  for (const auto& key : mode.keys) {
+    if (!alg || *alg != jws_algorithm_name(key.algorithm())) continue;
+    known = true;
+    if (key.verify(signed_part, signature)) return {};
+  }
+  if (!known)
+    return std::unexpected(AuthError::rejected("jwt: alg must be " + accepted_algorithms(mode.keys)));
+  return std::unexpected(AuthError::rejected("jwt: signature invalid"));
+}
+
+// The "aud" claim is one string or an array of strings; the configured audience must be
+// one of them.
+std::expected<void, AuthError> check_audience(std::string_view claims, const std::string& audience) {
+  std::vector<std::string> values;
+  if (auto list = json_array(claims, "aud")) {
+    values = std::move(*list);
+  } else if (const auto single = json_field(claims, "aud")) {
+    values.emplace_back(*single);
+  } else {
+    return std::unexpected(AuthError::rejected("jwt: no aud claim"));
+  }
+  for (const auto& value : values) {
+    if (value == audience) return {};
+  }
+  return std::unexpected(AuthError::rejected("jwt: aud != " + audience));
 }
 
 }  // namespace
 
-std::expected<AuthSubject, AuthError> validate_jwt(const AuthMode::Jwt& mode,
-                                                   std::optional<std::string_view> authorization,
+std::expected<AuthSubject, AuthError> validate_jwt(const AuthMode::Jwt& mode, std::string_view token,
                                                    std::int64_t now_unix_seconds) {
-  if (!authorization) return std::unexpected(AuthError::missing_credentials());
-  const auto token = strip_bearer(*authorization);
-  if (!token) return std::unexpected(token.error());
-  if (token->size() > kMaxJwtLength) return std::unexpected(AuthError::malformed("jwt: token too long"));
+  if (token.size() > kMaxJwtLength) return std::unexpected(AuthError::malformed("jwt: token too long"));
 
-  const auto segments = split_segments(*token);
+  const auto segments = split_segments(token);
   if (!segments) return std::unexpected(segments.error());
   const auto header = decode_segment(segments->header, "header");
   if (!header) return std::unexpected(header.error());
@@ -86,15 +127,11 @@ std::expected<AuthSubject, AuthError> validate_jwt(const AuthMode::Jwt& mode,
   if (!signature) return std::unexpected(signature.error());
 
   if (!is_valid_utf8(*header)) return std::unexpected(AuthError::malformed("jwt header utf8"));
-  if (!json_field_eq(as_text(*header), "alg", "RS256")) {
-    return std::unexpected(AuthError::rejected("jwt: alg must be RS256"));
-  }
-
   // The signature covers the two leading segments exactly as received.
   const std::string_view signed_part =
-      token->substr(0, segments->header.size() + 1 + segments->payload.size());
-  if (!mode.public_key.verify_rs256(signed_part, *signature)) {
-    return std::unexpected(AuthError::rejected("jwt: signature invalid"));
+      token.substr(0, segments->header.size() + 1 + segments->payload.size());
+  if (auto verified = check_signature(mode, as_text(*header), signed_part, *signature); !verified) {
+    return std::unexpected(verified.error());
   }
 
   if (!is_valid_utf8(*payload)) return std::unexpected(AuthError::malformed("jwt payload utf8"));
@@ -106,7 +143,12 @@ std::expected<AuthSubject, AuthError> validate_jwt(const AuthMode::Jwt& mode,
     if (!iss) return std::unexpected(AuthError::rejected("jwt: no iss claim"));
     if (*iss != *mode.issuer) return std::unexpected(AuthError::rejected("jwt: iss != " + *mode.issuer));
   }
-  if (const auto period = check_validity_period(claims, now_unix_seconds); !period) {
+  if (mode.audience) {
+    if (auto audience = check_audience(claims, *mode.audience); !audience) {
+      return std::unexpected(audience.error());
+    }
+  }
+  if (const auto period = check_validity_period(claims, now_unix_seconds, mode.leeway_seconds); !period) {
     return std::unexpected(period.error());
   }
 

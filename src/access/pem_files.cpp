@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,6 +119,24 @@ std::optional<PrivateKeyDer::Format> key_format(std::string_view label) {
   return std::nullopt;
 }
 
+// The SubjectPublicKeyInfo of a DER certificate; empty when it is not one.
+std::vector<std::uint8_t> certificate_public_key(const Section& section) {
+  const unsigned char* cursor = section.data.get();
+  X509* cert = d2i_X509(nullptr, &cursor, section.length);
+  std::vector<std::uint8_t> der;
+  if (cert != nullptr) {
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), nullptr);
+    if (length > 0) {
+      der.resize(static_cast<std::size_t>(length));
+      unsigned char* out = der.data();
+      i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &out);
+    }
+  }
+  X509_free(cert);
+  ERR_clear_error();
+  return der;
+}
+
 }  // namespace
 
 PrivateKeyDer::~PrivateKeyDer() { OPENSSL_cleanse(der.data(), der.size()); }
@@ -155,6 +174,35 @@ std::expected<PrivateKeyDer, TlsConfigError> parse_private_key(std::span<const s
       return PrivateKeyDer(*format, contents(**section));
   }
   return std::unexpected(TlsConfigError{TlsConfigError::Kind::NoPrivateKey, {}, {}});
+}
+
+std::expected<std::vector<std::vector<std::uint8_t>>, std::string> parse_public_keys(
+    std::span<const std::uint8_t> pem) {
+  if (pem.size() > kMaxPemFileBytes) return std::unexpected(too_large_text());
+  std::vector<std::vector<std::uint8_t>> keys;
+  SectionReader reader(pem);
+  while (true) {
+    auto section = reader.next();
+    if (!section) return std::unexpected(section.error());
+    if (!*section) break;
+    const std::string_view label = (*section)->name.get();
+    if (label == "PUBLIC KEY" || label == "RSA PUBLIC KEY") {
+      keys.push_back(contents(**section));
+    } else if (label == "CERTIFICATE") {
+      auto key = certificate_public_key(**section);
+      if (key.empty()) return std::unexpected(std::string("a CERTIFICATE section is not a certificate"));
+      keys.push_back(std::move(key));
+    }
+  }
+  if (keys.empty())
+    return std::unexpected(std::string("PEM had no PUBLIC KEY, RSA PUBLIC KEY or CERTIFICATE block"));
+  return keys;
+}
+
+std::expected<std::vector<std::vector<std::uint8_t>>, std::string> read_public_keys(const std::string& path) {
+  const auto file = read_file(path);
+  if (!file) return std::unexpected(file.error());
+  return parse_public_keys(file->bytes);
 }
 
 std::expected<std::vector<CertificateDer>, TlsConfigError> read_certs(const std::string& path) {

@@ -42,6 +42,15 @@ struct PrivateKeyDer {
 // sections are not read. None: NoPrivateKey.
 [[nodiscard]] std::expected<PrivateKeyDer, TlsConfigError> read_private_key(const std::string& path);
 
+// The public keys of every PUBLIC KEY (SubjectPublicKeyInfo), RSA PUBLIC KEY (PKCS#1) and
+// CERTIFICATE section of the file, in file order, as DER (a certificate's as its
+// SubjectPublicKeyInfo); other sections are skipped. The error text says why none could
+// be read.
+[[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, std::string> read_public_keys(
+    const std::string& path);
+[[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, std::string> parse_public_keys(
+    std::span<const std::uint8_t> pem);
+
 // The same over a file's contents; `path` only names the file in errors.
 [[nodiscard]] std::expected<std::vector<CertificateDer>, TlsConfigError> parse_certs(
     std::span<const std::uint8_t> pem, const std::string& path);

@@ -1,5 +1,7 @@
 #include "access/security_ctx.hpp"
 
+#include <algorithm>
+
 #include "access/crypto.hpp"
 #include "common/text.hpp"
 
@@ -40,16 +42,20 @@ std::expected<SharedMode, SecurityError> auth_mode_of(const SecurityConfig& conf
     return shared_mode(std::move(bearer));
   }
   if (mode == "jwt") {
-    if (!config.jwt_public_key_der) {
+    if (config.jwt_public_keys_der.empty()) {
       return std::unexpected(auth_input_error(SecurityError::Kind::MissingAuthInput, "jwt_pubkey_der"));
     }
     // An unusable key would otherwise turn every client away with "signature invalid".
-    auto key = RsaPublicKey::from_der(*config.jwt_public_key_der);
-    if (!key) {
-      return std::unexpected(
-          auth_input_error(SecurityError::Kind::InvalidAuthInput, "jwt_pubkey_der: " + key.error()));
+    AuthMode::Jwt jwt{{}, config.jwt_issuer, config.jwt_audience, config.jwt_leeway_seconds};
+    for (const auto& der : config.jwt_public_keys_der) {
+      auto key = JwtPublicKey::from_der(der);
+      if (!key) {
+        return std::unexpected(auth_input_error(SecurityError::Kind::InvalidAuthInput,
+                                                config.jwt_keys_name + ": " + key.error()));
+      }
+      jwt.keys.push_back(std::move(*key));
     }
-    return shared_mode(AuthMode::Jwt{std::move(*key), config.jwt_issuer});
+    return shared_mode(std::move(jwt));
   }
   if (mode == "mtls") return shared_mode(AuthMode::Mtls{});
   if (mode == "sasl") {
@@ -91,21 +97,24 @@ std::expected<SecurityCtx, SecurityError> build_ctx(const SecurityConfig& config
   auto mode = auth_mode_of(config);
   if (!mode) return std::unexpected(mode.error());
   auto acl = acl_of(config, **mode);
-  return SecurityCtx{std::move(*mode), std::make_shared<const Acl>(std::move(acl)), std::move(*tls_files),
-                     std::move(*tls)};
+  return SecurityCtx{std::move(*mode), std::make_shared<const Acl>(std::move(acl)), config.allowed_origins,
+                     std::move(*tls_files), std::move(*tls)};
 }
 
 std::expected<AuthSubject, AuthError> authenticate(const SecurityCtx& ctx,
                                                    std::optional<std::string_view> authorization,
                                                    std::optional<std::span<const std::uint8_t>> sasl_plain,
                                                    const AuthSubject* mtls_subject,
-                                                   std::int64_t now_unix_seconds) {
-  return ctx.auth->validate(AuthInput{authorization, sasl_plain, mtls_subject}, now_unix_seconds);
+                                                   std::int64_t now_unix_seconds,
+                                                   std::optional<std::string_view> bearer_token) {
+  return ctx.auth->validate(AuthInput{authorization, sasl_plain, mtls_subject, bearer_token},
+                            now_unix_seconds);
 }
 
 std::expected<AuthSubject, AuthError> authenticate_ws(
     const SecurityCtx& ctx, std::span<const std::pair<std::string, std::string>> headers,
-    const AuthSubject* mtls_subject, std::int64_t now_unix_seconds) {
+    const AuthSubject* mtls_subject, std::int64_t now_unix_seconds,
+    std::optional<std::string_view> bearer_token) {
   std::optional<std::string_view> authorization;
   for (const auto& [name, value] : headers) {
     if (equals_ignore_ascii_case(name, "authorization")) {
@@ -113,7 +122,14 @@ std::expected<AuthSubject, AuthError> authenticate_ws(
       break;
     }
   }
-  return authenticate(ctx, authorization, std::nullopt, mtls_subject, now_unix_seconds);
+  return authenticate(ctx, authorization, std::nullopt, mtls_subject, now_unix_seconds, bearer_token);
+}
+
+bool origin_allowed(const SecurityCtx& ctx, std::optional<std::string_view> origin) {
+  if (ctx.allowed_origins.empty() || !origin) return true;
+  return std::ranges::any_of(ctx.allowed_origins, [&](const std::string& allowed) {
+    return equals_ignore_ascii_case(*origin, allowed);
+  });
 }
 
 }  // namespace kelvane::access

@@ -24,8 +24,14 @@ struct SecurityConfig {
   std::optional<std::string> tls_cert_file;
   std::optional<std::string> tls_key_file;
   std::optional<std::string> client_ca_file;
-  std::optional<std::vector<std::uint8_t>> jwt_public_key_der;
+  // DER of each public key JWTs may be signed with (RSA or P-256, see JwtPublicKey).
+  std::vector<std::vector<std::uint8_t>> jwt_public_keys_der;
+  std::string jwt_keys_name = "jwt_pubkey_der";  // names the keys in errors: where they came from
   std::optional<std::string> jwt_issuer;
+  std::optional<std::string> jwt_audience;
+  std::int64_t jwt_leeway_seconds = 0;
+  // Origins a browser's upgrade may come from; empty: any.
+  std::vector<std::string> allowed_origins;
   std::optional<AclEntry> acl_default;
   std::map<std::string, std::string> bearer_tokens;  // token -> subject name
   std::map<std::string, std::string> sasl_users;     // user name -> password
@@ -36,6 +42,7 @@ struct SecurityConfig {
 struct SecurityCtx {
   std::shared_ptr<const AuthMode> auth;
   std::shared_ptr<const Acl> acl;
+  std::vector<std::string> allowed_origins;  // empty: any
   std::optional<TlsFiles> tls_files;       // absent: plain ws://
   std::shared_ptr<RotatingTlsConfig> tls;  // loaded from tls_files; null: plain ws://
 };
@@ -48,12 +55,19 @@ struct SecurityCtx {
 [[nodiscard]] std::expected<AuthSubject, AuthError> authenticate(
     const SecurityCtx& ctx, std::optional<std::string_view> authorization,
     std::optional<std::span<const std::uint8_t>> sasl_plain, const AuthSubject* mtls_subject,
-    std::int64_t now_unix_seconds);
+    std::int64_t now_unix_seconds, std::optional<std::string_view> bearer_token = std::nullopt);
 
 // Authenticates a WebSocket upgrade: the first header named "authorization" (any ASCII
-// case) supplies the credentials; there are no SASL bytes.
+// case) supplies the credentials, else a bearer token the browser presented otherwise;
+// there are no SASL bytes.
 [[nodiscard]] std::expected<AuthSubject, AuthError> authenticate_ws(
     const SecurityCtx& ctx, std::span<const std::pair<std::string, std::string>> headers,
-    const AuthSubject* mtls_subject, std::int64_t now_unix_seconds);
+    const AuthSubject* mtls_subject, std::int64_t now_unix_seconds,
+    std::optional<std::string_view> bearer_token = std::nullopt);
+
+// Whether a browser's upgrade from `origin` (the Origin header; absent for clients that
+// are not browsers, which send none) is admitted: always with an empty allow-list, else
+// when the origin is on it (ASCII case ignored).
+[[nodiscard]] bool origin_allowed(const SecurityCtx& ctx, std::optional<std::string_view> origin);
 
 }  // namespace kelvane::access

@@ -11,6 +11,7 @@ constexpr std::string_view kUnavailable = "503 Service Unavailable";
 constexpr std::string_view kNotFound = "404 Not Found";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kIndex = "kelvane-ws-bridged\nendpoints: /catalog /healthz /metrics\n";
 
 std::string format_response(std::string_view status, std::string_view content_type, std::string_view body) {
@@ -29,6 +30,7 @@ std::string format_response(std::string_view status, std::string_view content_ty
 std::string respond(std::string_view path, const RouteContext& context) {
   if (path == "/") return format_response(kOk, kPlainText, kIndex);
   if (path == "/catalog") return format_response(kOk, kJson, context.catalog.render_json());
+  if (path == kConsolePath) return format_response(kOk, kHtml, context.console_page);
   if (path == "/healthz") {
     return context.ready->load() ? format_response(kOk, kPlainText, "OK\n")
                                  : format_response(kUnavailable, kPlainText, "DOWN\n");

@@ -10,12 +10,16 @@
 
 namespace kelvane::admin {
 
-// What the admin routes read: the immutable catalog, the bridge's registry and the
-// daemon's ready flag.
+// The route of the console page.
+inline constexpr std::string_view kConsolePath = "/console";
+
+// What the admin routes read: the immutable catalog, the bridge's registry, the daemon's
+// ready flag and the console page (render_console_page).
 struct RouteContext {
   CatalogSnapshot catalog;
   std::shared_ptr<observability::Registry> registry;
   std::shared_ptr<std::atomic<bool>> ready;
+  std::string console_page;
 };
 
 // The complete HTTP/1.1 response (status line, Content-Type, Content-Length,

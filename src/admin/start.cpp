@@ -23,13 +23,14 @@ std::string started_message(const AdminEndpoint& endpoint) {
 std::expected<AdminEndpoint, AdminStartError> start_admin_endpoint(
     std::string_view address, std::shared_ptr<observability::Registry> registry,
     std::span<const config::TopicConfig> topics, std::shared_ptr<std::atomic<bool>> ready,
-    std::shared_ptr<std::atomic<bool>> shutdown, AdminLimits limits) {
+    std::shared_ptr<std::atomic<bool>> shutdown, std::string console_page, AdminLimits limits) {
   const auto parsed = parse_ip_socket_address(address);
   if (!parsed)
     return std::unexpected(
         AdminStartError{AdminStartError::Kind::AddressParse, "invalid socket address syntax"});
   AdminShared shared{
-      RouteContext{CatalogSnapshot{{topics.begin(), topics.end()}}, std::move(registry), std::move(ready)},
+      RouteContext{CatalogSnapshot{{topics.begin(), topics.end()}}, std::move(registry), std::move(ready),
+                   std::move(console_page)},
       std::move(shutdown),
   };
   auto endpoint = serve_admin_endpoints(*parsed, std::move(shared), limits);

@@ -5,20 +5,22 @@
 #include <mutex>
 #include <utility>
 
-#include "access/headers.hpp"
+#include "access/upgrade_credentials.hpp"
 #include "bridge/protocol.hpp"
 #include "bridge/upgrade_answers.hpp"
+#include "common/json_escape.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/handshake.hpp"
-#include "websocket/server_frames.hpp"
 
 namespace kelvane::bridge {
 
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kBlankLine = {'\r', '\n', '\r', '\n'};
+// Longest Origin value a log line shows; real origins are far shorter.
+constexpr std::size_t kMaxLoggedOrigin = 256;
 
 std::span<const std::uint8_t> span_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -75,12 +77,19 @@ ClientSession::Verdict ClientSession::answer_request(std::string_view request, s
     return Verdict::Close;
   }
 
-  std::vector<std::pair<std::string, std::string>> headers;
-  if (auto authorization = access::extract_authorization_header(request)) {
-    headers.emplace_back("authorization", std::move(*authorization));
+  // A page of a site not on the list must not act with the credentials its browser holds.
+  if (!access::origin_allowed(*state_.security, client->origin)) {
+    state_.metrics.errors->inc();
+    out.append_final(bytes_of(kForbiddenOriginResponse));
+    // Escaped, so the line stays one line, and cut, so a client cannot flood the log.
+    std::string origin;
+    append_json_escaped(origin, utf8_prefix(*client->origin, kMaxLoggedOrigin));
+    log_line("origin reject " + conn_prefix(id_) + " origin=" + origin);
+    return Verdict::Close;
   }
-  auto subject =
-      access::authenticate_ws(*state_.security, headers, mtls_subject_ ? &*mtls_subject_ : nullptr, unix_now);
+
+  // The target may hold a token: it is never logged.
+  auto subject = authenticate(request, *client, unix_now);
   if (!subject) {
     state_.metrics.errors->inc();
     out.append_final(bytes_of(kUnauthorizedResponse));
@@ -89,7 +98,7 @@ ClientSession::Verdict ClientSession::answer_request(std::string_view request, s
   }
   subject_ = std::move(*subject);
 
-  path_topic_ = select_path_topic(*state_.topics, client->path);
+  path_topic_ = select_path_topic(*state_.topics, access::target_without_token(client->path));
   if (path_topic_ && !may_read(*path_topic_)) {
     state_.metrics.errors->inc();
     out.append_final(bytes_of(forbidden_response(*path_topic_)));
@@ -97,8 +106,20 @@ ClientSession::Verdict ClientSession::answer_request(std::string_view request, s
     return Verdict::Close;
   }
 
-  out.append(bytes_of(websocket::render_server_response(websocket::build_server_response(*client))));
+  websocket::ServerHandshake answer = websocket::build_server_response(*client);
+  answer.protocol = access::select_protocol(client->protocols);
+  out.append(bytes_of(websocket::render_server_response(answer)));
   return Verdict::Upgraded;
+}
+
+std::expected<access::AuthSubject, access::AuthError> ClientSession::authenticate(
+    std::string_view request, const websocket::ClientHandshake& client, std::int64_t unix_now) const {
+  const auto credentials = access::upgrade_credentials(request, client.protocols, client.path);
+  if (!credentials) return std::unexpected(credentials.error());
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (credentials->authorization) headers.emplace_back("authorization", *credentials->authorization);
+  return access::authenticate_ws(*state_.security, headers, mtls_subject_ ? &*mtls_subject_ : nullptr,
+                                 unix_now, credentials->bearer_token);
 }
 
 ClientSession::Verdict ClientSession::on_frame_bytes(std::span<const std::uint8_t> bytes,
@@ -108,61 +129,86 @@ ClientSession::Verdict ClientSession::on_frame_bytes(std::span<const std::uint8_
   std::size_t start = 0;
   Verdict verdict = Verdict::Continue;
   while (verdict == Verdict::Continue) {
-    auto decoded = websocket::decode(std::span(buffer_).subspan(start));
+    // Bounded by the room the message in progress has left, so a frame that cannot fit is
+    // refused before its payload is buffered.
+    auto decoded = websocket::decode(std::span(buffer_).subspan(start), assembler_.room());
     if (!decoded) {
       if (websocket::needs_more_input(decoded.error())) break;
       // A malformed or oversized frame: no later byte can be framed again.
-      report_inbound_error("frame: " + std::string(websocket::codec_error_name(decoded.error())));
-      send_close(websocket::close_status_for(decoded.error()), out);
-      verdict = Verdict::Close;
+      verdict = fail(websocket::codec_error_name(decoded.error()),
+                     websocket::close_status_for(decoded.error()), out);
       break;
     }
     start += decoded->consumed;
-    verdict = act_on_frame(decoded->frame.payload, static_cast<std::uint8_t>(decoded->frame.opcode), out);
+    auto event = assembler_.take(std::move(decoded->frame));
+    if (!event) {
+      verdict =
+          fail(websocket::frame_fault_name(event.error()), websocket::close_status_for(event.error()), out);
+      break;
+    }
+    verdict = act_on_event(*event, out);
     if (pending_ && verdict == Verdict::Continue) verdict = Verdict::Stalled;
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start));
   return verdict;
 }
 
-ClientSession::Verdict ClientSession::act_on_frame(const std::vector<std::uint8_t>& payload,
-                                                   std::uint8_t opcode, io::OutboundBuffer& out) {
-  switch (websocket::server_action(static_cast<websocket::Opcode>(opcode))) {
-    case websocket::FrameAction::Message:
-      handle_message(payload, out);
+ClientSession::Verdict ClientSession::fail(std::string_view fault, std::uint16_t status,
+                                           io::OutboundBuffer& out) {
+  report_inbound_error("frame: " + std::string(fault));
+  send_close(status, out);
+  return Verdict::Close;
+}
+
+ClientSession::Verdict ClientSession::act_on_event(const websocket::ClientEvent& event,
+                                                   io::OutboundBuffer& out) {
+  switch (event.kind) {
+    case websocket::ClientEvent::Kind::Message:
+      handle_message(event.opcode, event.payload, out);
       break;
-    case websocket::FrameAction::Pong:
-      out.append(server_frame(websocket::Opcode::Pong, payload));
+    case websocket::ClientEvent::Kind::Ping:
+      out.append(server_frame(websocket::Opcode::Pong, event.payload));
       break;
-    case websocket::FrameAction::Close: {
+    case websocket::ClientEvent::Kind::Close: {
       // Answer with the client's own status (RFC 6455 5.5.1), then close.
-      const std::size_t echoed = payload.size() >= 2 ? 2 : 0;
-      out.append_final(server_frame(websocket::Opcode::Close, std::span(payload).first(echoed)));
+      const std::size_t echoed = event.payload.size() >= 2 ? 2 : 0;
+      out.append_final(server_frame(websocket::Opcode::Close, std::span(event.payload).first(echoed)));
       return Verdict::Close;
     }
-    case websocket::FrameAction::Discard:
+    case websocket::ClientEvent::Kind::None:
       break;
   }
   return Verdict::Continue;
 }
 
-void ClientSession::handle_message(std::span<const std::uint8_t> payload, io::OutboundBuffer& out) {
+void ClientSession::handle_message(websocket::Opcode opcode, std::span<const std::uint8_t> payload,
+                                   io::OutboundBuffer& out) {
   state_.metrics.frames_in->inc();
   state_.metrics.bytes_in->add(payload.size());
+  // A Binary message on a topic path may be any bytes: bytes that are not text cannot be
+  // an operation, so they are the sample.
+  const bool raw_sample_allowed = path_topic_ && opcode == websocket::Opcode::Binary;
   if (const auto bad = find_utf8_error(payload)) {
-    report_inbound_error("utf8: " + describe(*bad));
+    if (raw_sample_allowed) {
+      publish_raw(payload, out);
+      return;
+    }
+    const std::string reason = "utf8: " + describe(*bad);
+    report_inbound_error(reason);
+    send_text(render_parse_error(reason), out);
     return;
   }
   const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
   auto op = parse_op(text);
   if (!op) {
-    // Not an operation: on a topic path the text itself is the sample.
-    if (!path_topic_) return;
-    if (!may_write(*path_topic_)) {
-      send_acl_error(*path_topic_, false, false, out);
+    // Not an operation: on a topic path the text itself is the sample; elsewhere the
+    // client is told why its operation was not understood.
+    if (path_topic_) {
+      publish_raw(payload, out);
       return;
     }
-    publish(*path_topic_, payload);
+    state_.metrics.errors->inc();
+    send_text(render_parse_error(describe(op.error())), out);
     return;
   }
   if (auto* sub = std::get_if<Subscribe>(&*op)) {
@@ -190,6 +236,15 @@ void ClientSession::handle_message(std::span<const std::uint8_t> payload, io::Ou
     }
     publish(pub.topic, span_of(pub.data));
   }
+}
+
+// The whole message is the path topic's sample.
+void ClientSession::publish_raw(std::span<const std::uint8_t> payload, io::OutboundBuffer& out) {
+  if (!may_write(*path_topic_)) {
+    send_acl_error(*path_topic_, false, false, out);
+    return;
+  }
+  publish(*path_topic_, payload);
 }
 
 ClientSession::Verdict ClientSession::on_item(const OutboundItem& item, io::OutboundBuffer& out) {

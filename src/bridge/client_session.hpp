@@ -14,6 +14,8 @@
 #include "bridge/router.hpp"
 #include "bridge/server_state.hpp"
 #include "io/outbound_buffer.hpp"
+#include "websocket/handshake.hpp"
+#include "websocket/message_assembler.hpp"
 
 namespace kelvane::bridge {
 
@@ -37,7 +39,8 @@ class ClientSession {
     Stalled,   // a publish waits for room in its DDS writer: stop reading, retry_publish() soon
   };
 
-  ClientSession(ConnectionId id, ServerState& state) : id_(id), state_(state) {}
+  ClientSession(ConnectionId id, ServerState& state)
+      : id_(id), state_(state), assembler_(state.limits.max_message_size) {}
 
   // Bytes of the upgrade request. unix_now is the wall-clock time in seconds, for
   // token expiry.
@@ -71,9 +74,16 @@ class ClientSession {
 
  private:
   Verdict answer_request(std::string_view request, std::int64_t unix_now, io::OutboundBuffer& out);
-  Verdict act_on_frame(const std::vector<std::uint8_t>& payload, std::uint8_t opcode,
-                       io::OutboundBuffer& out);
-  void handle_message(std::span<const std::uint8_t> payload, io::OutboundBuffer& out);
+  // The subject of the upgrade's credentials (Authorization header, bearer subprotocol
+  // offer or access_token parameter) and the TLS client certificate.
+  [[nodiscard]] std::expected<access::AuthSubject, access::AuthError> authenticate(
+      std::string_view request, const websocket::ClientHandshake& client, std::int64_t unix_now) const;
+  // A frame stream that cannot go on: one log line, errors + 1 and the Close status.
+  Verdict fail(std::string_view fault, std::uint16_t status, io::OutboundBuffer& out);
+  Verdict act_on_event(const websocket::ClientEvent& event, io::OutboundBuffer& out);
+  void handle_message(websocket::Opcode opcode, std::span<const std::uint8_t> payload,
+                      io::OutboundBuffer& out);
+  void publish_raw(std::span<const std::uint8_t> payload, io::OutboundBuffer& out);
   void send_text(std::string_view text, io::OutboundBuffer& out);
   void send_acl_error(std::string_view topic, bool read, bool log, io::OutboundBuffer& out);
   // False when the writer is full and may_wait: the payload waits for a retry.
@@ -87,6 +97,7 @@ class ClientSession {
   ConnectionId id_;
   ServerState& state_;
   std::vector<std::uint8_t> buffer_;  // request bytes so far, then undecoded frame bytes
+  websocket::MessageAssembler assembler_;
   access::AuthSubject subject_;
   std::optional<access::AuthSubject> mtls_subject_;  // TLS with a client certificate only
   std::optional<std::string> path_topic_;

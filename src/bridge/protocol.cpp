@@ -224,6 +224,34 @@ std::string render_acl_error(std::string_view topic, DeniedAccess denied) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t keep = max;
+  while (keep > 0 && (static_cast<std::uint8_t>(text[keep]) & 0xC0) == 0x80) --keep;
+  return text.substr(0, keep);
+}
+
+std::string describe(const BridgeError& error) {
+  switch (error.kind) {
+    case BridgeError::Kind::BadJson:
+      return "bad-json: " + error.text;
+    case BridgeError::Kind::UnknownOp:
+      return "unknown-op: " + std::string(utf8_prefix(error.text, kMaxEchoedOpBytes));
+    case BridgeError::Kind::MissingTopic:
+      return "missing-topic";
+    case BridgeError::Kind::MissingData:
+      return "missing-data";
+  }
+  return "bad-json";
+}
+
+std::string render_parse_error(std::string_view reason) {
+  std::string out = R"({"op":"error","code":400,"topic":"","reason":")";
+  append_json_escaped(out, reason);
+  out.append("\"}");
+  return out;
+}
+
 std::string render_subscription_limit_error(std::string_view topic) {
   std::string out = R"({"op":"error","code":429,"topic":")";
   out.append(topic);

@@ -38,6 +38,16 @@ struct BridgeError {
   friend bool operator==(const BridgeError&, const BridgeError&) = default;
 };
 
+// At most max bytes of the text, never ending inside a UTF-8 sequence: what the server
+// echoes of a client's text.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max);
+
+// Why a text was not understood as an operation, in the server's words: "bad-json: " +
+// the message, "unknown-op: " + the op value (cut to kMaxEchoedOpBytes), "missing-topic"
+// or "missing-data".
+[[nodiscard]] std::string describe(const BridgeError& error);
+inline constexpr std::size_t kMaxEchoedOpBytes = 64;
+
 // Reads one client object. Lenient: values are kept as the raw text the client sent,
 // keys must be quoted, commas may be missing or repeated.
 [[nodiscard]] std::expected<BridgeOp, BridgeError> parse_op(std::string_view text);
@@ -68,6 +78,10 @@ enum class DeniedAccess { Read, Write };
 
 // {"op":"error","code":403,"topic":"TOPIC","reason":"acl-deny-read"|"acl-deny-write"}.
 [[nodiscard]] std::string render_acl_error(std::string_view topic, DeniedAccess denied);
+
+// {"op":"error","code":400,"topic":"","reason":"REASON"}: a message that is not an
+// operation (on a connection without a path topic); the reason is escaped as a JSON string.
+[[nodiscard]] std::string render_parse_error(std::string_view reason);
 
 // {"op":"error","code":429,"topic":"TOPIC","reason":"too-many-subscriptions"}: the
 // connection already holds the most subscriptions one connection may.

@@ -19,6 +19,7 @@
 #include "bridge/router.hpp"
 #include "config/daemon_config.hpp"
 #include "observability/bridge_metrics.hpp"
+#include "websocket/frame.hpp"
 
 namespace kelvane::bridge {
 
@@ -69,6 +70,7 @@ struct ServerLimits {
   std::chrono::milliseconds publish_retry_interval = kPublishRetryInterval;
   std::size_t max_queued_bytes = kMaxQueuedBytes;
   std::size_t max_queued_messages = kMaxQueuedMessages;
+  std::uint64_t max_message_size = websocket::kMaxMessageSize;  // a client message, fragments together
 };
 
 // State shared by every event loop.

@@ -14,6 +14,11 @@ inline constexpr std::string_view kUnauthorizedResponse =
     "HTTP/1.1 401 Unauthorized\r\nContent-Length: 12\r\nContent-Type: text/plain\r\n"
     "WWW-Authenticate: Bearer realm=\"kelvane-ws\"\r\nConnection: close\r\n\r\nunauthorized";
 
+// The answer to a browser upgrade from an origin that is not allowed.
+inline constexpr std::string_view kForbiddenOriginResponse =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 17\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+    "forbidden: origin";
+
 // The answer to a socket beyond the connection limit.
 inline constexpr std::string_view kServiceUnavailableResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -70,10 +70,44 @@ void apply_tls(const YamlNode& tls, DaemonConfig& config) {
   copy_scalar(tls, "client_ca_file", config.client_ca_file);
 }
 
-void apply_auth(const YamlNode& auth, DaemonConfig& config) {
+// An origin as browsers send it: no trailing '/', which a configured one may carry.
+std::string origin_entry(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.ends_with('/')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// auth.allowed_origins: one comma-separated value (a sequence cannot hold them: every
+// origin holds a ':', which makes a sequence item a map). Any other form is an error
+// rather than ignored, since ignoring it would admit every origin.
+std::expected<void, ConfigError> read_allowed_origins(const YamlNode& auth, DaemonConfig& config) {
+  const YamlNode* node = auth.find("allowed_origins");
+  if (node == nullptr) return {};
+  if (!node->is_scalar()) {
+    return std::unexpected(
+        ConfigError::bad_value("auth.allowed_origins", "(expected one comma-separated value)"));
+  }
+  for (const std::string& piece : split_list(node->scalar)) {
+    if (std::string origin = origin_entry(piece); !origin.empty())
+      config.allowed_origins.push_back(std::move(origin));
+  }
+  return {};
+}
+
+std::expected<void, ConfigError> apply_auth(const YamlNode& auth, DaemonConfig& config) {
   copy_scalar(auth, "mode", config.auth_mode);
   if (const std::string* token = scalar_at(auth, "bearer_token")) config.bearer_token = *token;
   if (const std::string* subject = scalar_at(auth, "bearer_subject")) config.bearer_subject = *subject;
+  copy_scalar(auth, "jwt_public_key_file", config.jwt_public_key_file);
+  if (const std::string* issuer = scalar_at(auth, "jwt_issuer")) config.jwt_issuer = *issuer;
+  if (const std::string* audience = scalar_at(auth, "jwt_audience")) config.jwt_audience = *audience;
+  if (const std::string* leeway = scalar_at(auth, "jwt_leeway_seconds")) {
+    const auto seconds = parse_decimal_i32(*leeway);
+    if (!seconds || *seconds < 0 || *seconds > kMaxJwtLeewaySeconds)
+      return std::unexpected(ConfigError::bad_value("auth.jwt_leeway_seconds", *leeway));
+    config.jwt_leeway_seconds = *seconds;
+  }
+  return read_allowed_origins(auth, config);
 }
 
 void apply_metrics(const YamlNode& metrics, DaemonConfig& config) {
@@ -152,7 +186,7 @@ std::expected<void, ConfigError> apply_root_key(const YamlEntry& entry, DaemonCo
   } else if (key == "tls" || key == "auth" || key == "metrics" || key == "acl") {
     if (!node.is_map() || node.entries.empty()) return {};
     if (key == "tls") apply_tls(node, config);
-    if (key == "auth") apply_auth(node, config);
+    if (key == "auth") return apply_auth(node, config);
     if (key == "metrics") apply_metrics(node, config);
     if (key == "acl") apply_acl(node, config);
   } else if (key == "limits") {

@@ -46,6 +46,11 @@ struct DaemonConfig {
   std::string auth_mode;
   std::optional<std::string> bearer_token;
   std::optional<std::string> bearer_subject;
+  std::string jwt_public_key_file;           // auth.jwt_public_key_file: PEM public keys (or certificates)
+  std::optional<std::string> jwt_issuer;     // auth.jwt_issuer
+  std::optional<std::string> jwt_audience;   // auth.jwt_audience
+  std::int64_t jwt_leeway_seconds = 0;       // auth.jwt_leeway_seconds: clock skew allowed on exp/nbf
+  std::vector<std::string> allowed_origins;  // auth.allowed_origins; empty: any
   bool metrics_enabled = false;
   std::string metrics_address;
   std::map<std::string, AclEntry> acl;           // topic name -> entry, ordered byte-wise
@@ -56,6 +61,9 @@ struct DaemonConfig {
 
   friend bool operator==(const DaemonConfig&, const DaemonConfig&) = default;
 };
+
+// Largest auth.jwt_leeway_seconds: a day of clock skew is already a broken clock.
+inline constexpr std::int32_t kMaxJwtLeewaySeconds = 86400;
 
 // History depth recorded for a topic whose qos.history.depth is not a number.
 inline constexpr std::int32_t kUnparsableHistoryDepth = 10;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "access/daemon_security.hpp"
+#include "admin/console.hpp"
 #include "admin/start.hpp"
 #include "bridge/dds_binding.hpp"
 #include "common/encoding.hpp"
@@ -112,8 +113,9 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   handle.ws_server.emplace(std::move(*server));
 
   if (const auto address = admin::admin_address(config)) {
-    auto endpoint = admin::start_admin_endpoint(*address, handle.registry, config.topics, handle.ready_flag,
-                                                handle.shutdown_flag);
+    auto endpoint = admin::start_admin_endpoint(
+        *address, handle.registry, config.topics, handle.ready_flag, handle.shutdown_flag,
+        admin::render_console_page(config.tls_enabled, handle.bound_address));
     if (endpoint) {
       log_line(admin::started_message(*endpoint));
       handle.admin_address = format_socket_address(endpoint->address);

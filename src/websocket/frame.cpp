@@ -84,7 +84,8 @@ void apply_mask(std::span<std::uint8_t> data, const MaskKey& key) {
   for (std::size_t i = 0; i < remaining; ++i) p[i] ^= doubled[i];
 }
 
-std::expected<DecodedFrame, CodecError> decode(std::span<const std::uint8_t> bytes) {
+std::expected<DecodedFrame, CodecError> decode(std::span<const std::uint8_t> bytes,
+                                               std::uint64_t max_payload) {
   if (bytes.size() < 2) return std::unexpected(CodecError::Incomplete);
 
   DecodedFrame out;
@@ -113,8 +114,9 @@ std::expected<DecodedFrame, CodecError> decode(std::span<const std::uint8_t> byt
   if (is_control(frame.opcode)) {
     if (!frame.fin) return std::unexpected(CodecError::FragmentedControl);
     if (length > kMaxControlPayload) return std::unexpected(CodecError::ControlTooLong);
+  } else if (length > max_payload) {
+    return std::unexpected(CodecError::PayloadTooLarge);
   }
-  if (length > kMaxFramePayload) return std::unexpected(CodecError::PayloadTooLarge);
 
   if ((bytes[1] & kMaskBit) != 0) {
     if (bytes.size() < header + 4) return std::unexpected(CodecError::IncompleteMaskKey);
@@ -124,7 +126,7 @@ std::expected<DecodedFrame, CodecError> decode(std::span<const std::uint8_t> byt
     header += 4;
   }
 
-  // length <= kMaxFramePayload here, so the sum cannot overflow.
+  // Compared with what is buffered before any sum is formed, so no bound can overflow it.
   const auto payload_length = static_cast<std::size_t>(length);
   if (bytes.size() - header < payload_length) return std::unexpected(CodecError::IncompletePayload);
 

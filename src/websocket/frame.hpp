@@ -54,9 +54,10 @@ struct Frame {
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
-// Largest payload a client frame may announce. The decoder refuses a larger one as soon
-// as its length field is read, before any of it is buffered.
-inline constexpr std::uint64_t kMaxFramePayload = 16u * 1024 * 1024;
+// Largest client message, its fragments counted together. The decoder refuses a data
+// frame announcing more than its bound as soon as the length field is read, before any
+// of the payload is buffered.
+inline constexpr std::uint64_t kMaxMessageSize = 16u * 1024 * 1024;
 // Control frames carry at most 125 payload bytes.
 inline constexpr std::size_t kMaxControlPayload = 125;
 // 2 header bytes, 8 extended length bytes, 4 masking-key bytes.
@@ -70,7 +71,7 @@ enum class CodecError {
   IncompleteMaskKey,
   ControlTooLong,
   FragmentedControl,
-  PayloadTooLarge,  // announced payload above kMaxFramePayload
+  PayloadTooLarge,  // a data frame announcing more payload than the decoder's bound
 };
 
 [[nodiscard]] std::string_view codec_error_name(CodecError error);
@@ -97,8 +98,10 @@ struct DecodedFrame {
   std::size_t consumed = 0;  // header plus payload bytes taken from the input
 };
 
-// Decodes the first frame at the start of bytes; the input is never changed.
-[[nodiscard]] std::expected<DecodedFrame, CodecError> decode(std::span<const std::uint8_t> bytes);
+// Decodes the first frame at the start of bytes; the input is never changed. A Text,
+// Binary, Continuation or reserved non-control frame may carry at most max_payload bytes.
+[[nodiscard]] std::expected<DecodedFrame, CodecError> decode(std::span<const std::uint8_t> bytes,
+                                                             std::uint64_t max_payload = kMaxMessageSize);
 
 // The frame's wire bytes; fails only with ControlTooLong or FragmentedControl.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, CodecError> encode(const Frame& frame);

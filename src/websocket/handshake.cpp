@@ -87,6 +87,8 @@ std::expected<ClientHandshake, HandshakeError> parse_client_request(std::string_
       upgrade_websocket = equals_ignore_ascii_case(value, "websocket");
     } else if (name == "connection") {
       connection_upgrade = has_upgrade_token(value);
+    } else if (name == "origin") {
+      client.origin = value;
     } else if (name == "sec-websocket-key") {
       client.key = value;
     } else if (name == "sec-websocket-version") {

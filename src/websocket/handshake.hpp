@@ -17,6 +17,7 @@ struct ClientHandshake {
   std::string key;                      // last Sec-WebSocket-Key header, empty if none
   std::vector<std::string> protocols;   // every offered subprotocol token, in order
   std::vector<std::string> extensions;  // every offered extension token, parameters kept
+  std::optional<std::string> origin;    // last Origin header; browsers always send one
 
   friend bool operator==(const ClientHandshake&, const ClientHandshake&) = default;
 };

@@ -96,7 +96,8 @@ TEST(AuthModeBearer, ReturnsACopyOfTheMappedSubject) {
   AuthMode::Bearer bearer;
   AuthSubject subject{"svc", {"ops", "dev"}, {}};
   bearer.tokens.emplace("t", subject);
-  const auto result = AuthMode{bearer}.validate(AuthInput{std::string_view("Bearer t"), {}, nullptr}, kNow);
+  const auto result =
+      AuthMode{bearer}.validate(AuthInput{std::string_view("Bearer t"), {}, nullptr, {}}, kNow);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, subject);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "test_certs.hpp"
+#include "test_keys.hpp"
 
 namespace kelvane::access {
 namespace {
@@ -48,8 +49,21 @@ TEST(CtxFromDaemonConfig, ErrorTable) {
       {"files without tls are ignored", [](config::DaemonConfig& c) { c.cert_file = "/etc/k/cert.pem"; },
        "ok"},
       {"unknown mode", [](config::DaemonConfig& c) { c.auth_mode = "Bearer"; }, "unknown auth-mode: Bearer"},
-      {"jwt cannot be configured", [](config::DaemonConfig& c) { c.auth_mode = "jwt"; },
-       "missing auth input: jwt_pubkey_der"},
+      {"jwt without a key file", [](config::DaemonConfig& c) { c.auth_mode = "jwt"; },
+       "missing auth input: auth.jwt_public_key_file"},
+      {"jwt with a missing key file",
+       [](config::DaemonConfig& c) {
+         c.auth_mode = "jwt";
+         c.jwt_public_key_file = "/nonexistent/jwt.pem";
+       },
+       "invalid auth input: auth.jwt_public_key_file /nonexistent/jwt.pem: No such file or directory (os "
+       "error 2)"},
+      {"key file of another mode is not read",
+       [](config::DaemonConfig& c) {
+         c.auth_mode = "bearer";
+         c.jwt_public_key_file = "/nonexistent/jwt.pem";
+       },
+       "ok"},
       {"sasl cannot be configured", [](config::DaemonConfig& c) { c.auth_mode = "sasl"; },
        "missing auth input: sasl_users"},
       {"mtls", [](config::DaemonConfig& c) { c.auth_mode = "mtls"; }, "ok"},
@@ -149,6 +163,58 @@ TEST(CtxFromDaemonConfig, AccessListsFromTheConfiguration) {
   ASSERT_TRUE(none_listed);
   EXPECT_FALSE(none_listed->acl->check(svc, Operation::Read, "Other"));
   EXPECT_EQ(who(*none_listed, std::nullopt), "anonymous");
+}
+
+// JWT keys come from one PEM file: public keys of either kind and certificates, in any
+// mix, so a key rotation can list the old and the new key.
+TEST(CtxFromDaemonConfig, JwtKeysFromAPemFile) {
+  const testing::TempDir dir;
+  const auto ca = testing::make_ca("idp");
+  const std::string rs =
+      testing::make_jwt(R"({"alg":"RS256"})", R"({"sub":"rs","iss":"idp","aud":"bridge"})");
+  const std::string es = testing::make_jwt(R"({"alg":"ES256"})", R"({"sub":"es","iss":"idp","aud":"bridge"})",
+                                           testing::ec_signing_key());
+  config::DaemonConfig config = config::default_for_dev();
+  config.auth_mode = "jwt";
+  config.jwt_issuer = "idp";
+  config.jwt_audience = "bridge";
+  config.jwt_public_key_file =
+      dir.write("keys.pem", "comment\n" + testing::signing_key().spki_pem() + ca.cert_pem() +
+                                testing::ec_signing_key().spki_pem());
+  auto ctx = ctx_from_daemon_config(config);
+  ASSERT_TRUE(ctx) << ctx.error().to_string();
+  EXPECT_EQ(who(*ctx, "Bearer " + rs), "rs");
+  EXPECT_EQ(who(*ctx, "Bearer " + es), "es");
+  config.jwt_audience = "other";
+  ctx = ctx_from_daemon_config(config);
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(who(*ctx, "Bearer " + es), "credentials rejected: jwt: aud != other");
+
+  const std::string path = dir.path("bad.pem");
+  const struct {
+    const char* label;
+    std::string contents;
+    std::string expected;
+  } errors[] = {
+      {"no key at all", ca.key_pkcs8_pem(), "PEM had no PUBLIC KEY, RSA PUBLIC KEY or CERTIFICATE block"},
+      {"a key too small", testing::TestKey(1024).spki_pem(), "RSA modulus of 1024 bits, expected 2048..8192"},
+      {"broken base64", "-----BEGIN PUBLIC KEY-----\n!!!\n-----END PUBLIC KEY-----\n",
+       "PEM routines: bad base64 decode"},
+  };
+  for (const auto& e : errors) {
+    dir.write("bad.pem", e.contents);
+    config.jwt_public_key_file = path;
+    EXPECT_EQ(error_text(config), "invalid auth input: auth.jwt_public_key_file " + path + ": " + e.expected)
+        << e.label;
+  }
+}
+
+TEST(CtxFromDaemonConfig, AllowedOriginsPassThrough) {
+  config::DaemonConfig config = config::default_for_dev();
+  config.allowed_origins = {"https://app.example"};
+  const auto ctx = ctx_from_daemon_config(config);
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->allowed_origins, config.allowed_origins);
 }
 
 TEST(CtxFromDaemonConfig, FromAConfigurationFile) {

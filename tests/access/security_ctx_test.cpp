@@ -83,9 +83,12 @@ TEST(BuildCtx, ModeErrors) {
 
   SecurityConfig bad_key;
   bad_key.auth_mode = "jwt";
-  bad_key.jwt_public_key_der = std::vector<std::uint8_t>{1, 2, 3};
+  bad_key.jwt_public_keys_der = {testing::signing_key().spki_der(), std::vector<std::uint8_t>{1, 2, 3}};
   EXPECT_EQ(error_of(build_ctx(bad_key)).to_string(),
-            "invalid auth input: jwt_pubkey_der: not a DER RSA public key");
+            "invalid auth input: jwt_pubkey_der: not a DER public key");
+  bad_key.jwt_keys_name = "auth.jwt_public_key_file /k.pem";
+  EXPECT_EQ(error_of(build_ctx(bad_key)).to_string(),
+            "invalid auth input: auth.jwt_public_key_file /k.pem: not a DER public key");
 }
 
 TEST(BuildCtx, TlsFilesMustBePaired) {
@@ -181,7 +184,7 @@ TEST(AuthenticateWs, UsesTheFirstAuthorizationHeader) {
 TEST(AuthenticateWs, JwtAndMtlsThroughTheContext) {
   SecurityConfig jwt;
   jwt.auth_mode = "jwt";
-  jwt.jwt_public_key_der = testing::signing_key().spki_der();
+  jwt.jwt_public_keys_der = {testing::signing_key().spki_der()};
   jwt.jwt_issuer = "idp";
   const auto jwt_ctx = build_ctx(jwt);
   ASSERT_TRUE(jwt_ctx);
@@ -211,6 +214,38 @@ TEST(AuthenticateWs, JwtAndMtlsThroughTheContext) {
   EXPECT_EQ(ok, AuthSubject::named("u"));
   // The upgrade path carries no SASL message.
   EXPECT_EQ(authenticate_ws(*sasl_ctx, Headers{}, nullptr, kNow).error(), AuthError::missing_credentials());
+}
+
+TEST(AuthenticateWs, BrowserTokenCountsOnlyWithoutAnAuthorizationHeader) {
+  SecurityConfig config;
+  config.auth_mode = "bearer";
+  config.bearer_tokens.emplace("good", "svc");
+  const auto ctx = build_ctx(config);
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(authenticate_ws(*ctx, Headers{}, nullptr, kNow, "good")->name, "svc");
+  EXPECT_EQ(authenticate_ws(*ctx, Headers{{"Authorization", "Bearer bad"}}, nullptr, kNow, "good").error(),
+            AuthError::rejected("unknown bearer token"));
+}
+
+TEST(OriginAllowed, EmptyListAdmitsAnyAndMissingOriginsPass) {
+  SecurityConfig config;
+  config.auth_mode = "none";
+  const auto open = build_ctx(config);
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(origin_allowed(*open, "https://anywhere.example"));
+  EXPECT_TRUE(origin_allowed(*open, std::nullopt));
+
+  config.allowed_origins = {"https://app.example", "http://127.0.0.1:9090"};
+  const auto listed = build_ctx(config);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(origin_allowed(*listed, "https://app.example"));
+  EXPECT_TRUE(origin_allowed(*listed, "HTTPS://App.Example"));
+  EXPECT_TRUE(origin_allowed(*listed, "http://127.0.0.1:9090"));
+  EXPECT_FALSE(origin_allowed(*listed, "https://app.example.evil"));
+  EXPECT_FALSE(origin_allowed(*listed, "http://127.0.0.1:9091"));
+  EXPECT_FALSE(origin_allowed(*listed, "null"));
+  EXPECT_FALSE(origin_allowed(*listed, ""));
+  EXPECT_TRUE(origin_allowed(*listed, std::nullopt)) << "clients that are not browsers send no Origin";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "test_keys.hpp"
 
+#include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -25,6 +28,18 @@ std::vector<std::uint8_t> encode(EVP_PKEY* key, Encode i2d) {
   return out;
 }
 
+// A DER ECDSA-Sig-Value as the fixed-size R || S of a JWS.
+std::vector<std::uint8_t> raw_ecdsa(const std::vector<std::uint8_t>& der) {
+  const unsigned char* cursor = der.data();
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size()));
+  if (sig == nullptr) throw std::runtime_error("not an ECDSA signature");
+  std::vector<std::uint8_t> out(64);
+  BN_bn2binpad(ECDSA_SIG_get0_r(sig), out.data(), 32);
+  BN_bn2binpad(ECDSA_SIG_get0_s(sig), out.data() + 32, 32);
+  ECDSA_SIG_free(sig);
+  return out;
+}
+
 }  // namespace
 
 TestKey::TestKey(int bits, bool rsa) {
@@ -41,7 +56,20 @@ std::vector<std::uint8_t> TestKey::pkcs1_der() const {
   return encode(raw(key_), [](EVP_PKEY* k, unsigned char** out) { return i2d_PublicKey(k, out); });
 }
 
-std::vector<std::uint8_t> TestKey::sign_rs256(std::string_view message) const {
+std::string TestKey::spki_pem() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr || PEM_write_bio_PUBKEY(bio, raw(key_)) != 1) {
+    BIO_free(bio);
+    throw std::runtime_error("PEM encoding failed");
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  return pem;
+}
+
+std::vector<std::uint8_t> TestKey::sign(std::string_view message) const {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   std::size_t length = 0;
   std::vector<std::uint8_t> signature;
@@ -54,11 +82,16 @@ std::vector<std::uint8_t> TestKey::sign_rs256(std::string_view message) const {
   }
   EVP_MD_CTX_free(ctx);
   if (signature.empty()) throw std::runtime_error("signing failed");
-  return signature;
+  return EVP_PKEY_get_base_id(raw(key_)) == EVP_PKEY_EC ? raw_ecdsa(signature) : signature;
 }
 
 const TestKey& signing_key() {
   static const TestKey key(2048);
+  return key;
+}
+
+const TestKey& ec_signing_key() {
+  static const TestKey key(0, false);
   return key;
 }
 
@@ -78,7 +111,7 @@ std::string b64url(const std::vector<std::uint8_t>& bytes) {
 
 std::string make_jwt(std::string_view header_json, std::string_view payload_json, const TestKey& key) {
   const std::string signed_part = b64url(header_json) + "." + b64url(payload_json);
-  return signed_part + "." + b64url(key.sign_rs256(signed_part));
+  return signed_part + "." + b64url(key.sign(signed_part));
 }
 
 }  // namespace kelvane::access::testing

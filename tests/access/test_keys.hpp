@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-// RSA keys made with OpenSSL at test time, and JWTs signed with them.
+// RSA and P-256 keys made with OpenSSL at test time, and JWTs signed with them.
 namespace kelvane::access::testing {
 
 class TestKey {
@@ -16,7 +16,10 @@ class TestKey {
 
   [[nodiscard]] std::vector<std::uint8_t> spki_der() const;   // SubjectPublicKeyInfo
   [[nodiscard]] std::vector<std::uint8_t> pkcs1_der() const;  // RSAPublicKey
-  [[nodiscard]] std::vector<std::uint8_t> sign_rs256(std::string_view message) const;
+  [[nodiscard]] std::string spki_pem() const;                 // PUBLIC KEY section
+  // SHA-256 signature of the key's JWS algorithm: PKCS#1 v1.5 for RSA (RS256), R || S of
+  // 32 bytes each for P-256 (ES256).
+  [[nodiscard]] std::vector<std::uint8_t> sign(std::string_view message) const;
 
  private:
   std::shared_ptr<void> key_;  // EVP_PKEY
@@ -24,6 +27,8 @@ class TestKey {
 
 // The process-wide 2048-bit RSA key the JWT tests sign with (made once: generation is slow).
 const TestKey& signing_key();
+// The process-wide P-256 key for ES256.
+const TestKey& ec_signing_key();
 
 [[nodiscard]] std::string b64url(std::string_view bytes);
 [[nodiscard]] std::string b64url(const std::vector<std::uint8_t>& bytes);

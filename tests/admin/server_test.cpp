@@ -70,6 +70,7 @@ const std::string kIndex = http("200 OK", "text/plain; charset=utf-8",
 const std::string kHealthy = http("200 OK", "text/plain; charset=utf-8", "OK\n");
 const std::string kDown = http("503 Service Unavailable", "text/plain; charset=utf-8", "DOWN\n");
 const std::string kNotFound = http("404 Not Found", "text/plain; charset=utf-8", "");
+const std::string kPage = "<!DOCTYPE html><title>console</title>";
 
 class AdminServer : public ::testing::Test {
  protected:
@@ -78,7 +79,7 @@ class AdminServer : public ::testing::Test {
     errors = registry->counter("kelvane_ws_errors_total", {});
     errors->add(42);
     topics.push_back({"Chat", "chat::Msg", "bidir", "/topics/chat", "reliable", "volatile", 5});
-    auto started = start_admin_endpoint("127.0.0.1:0", registry, topics, ready, shutdown, limits);
+    auto started = start_admin_endpoint("127.0.0.1:0", registry, topics, ready, shutdown, kPage, limits);
     ASSERT_TRUE(started.has_value()) << started.error().message();
     endpoint = std::move(*started);
   }
@@ -112,6 +113,7 @@ TEST_F(AdminServer, RoutesAnswerByteForByte) {
       R"({"service":"kelvane-ws-bridged","version":"1.0.0-rc.1","topics":[{"name":"Chat","type":"chat::Msg",)"
       R"("direction":"bidir","ws_path":"/topics/chat","qos":{"reliability":"reliable","durability":"volatile",)"
       R"("history_depth":5}}]})");
+  const std::string console = http("200 OK", "text/html; charset=utf-8", kPage);
   struct Case {
     std::string_view request;
     const std::string& response;
@@ -125,6 +127,8 @@ TEST_F(AdminServer, RoutesAnswerByteForByte) {
       {"GET /healthz HTTP/1.1\r\n\r\n", kHealthy},
       {"POST /healthz HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kHealthy},
       {"GET /nope HTTP/1.1\r\n\r\n", kNotFound},
+      {"GET /console?ws=x HTTP/1.1\r\n\r\n", console},
+      {"GET /console/ HTTP/1.1\r\n\r\n", kNotFound},
       {"GET\r\n\r\n", kIndex},
   };
   for (const Case& c : cases) EXPECT_EQ(roundtrip(endpoint.address, c.request), c.response) << c.request;
@@ -251,12 +255,12 @@ TEST_F(AdminServer, StartReportsBoundAddressAndErrors) {
   EXPECT_TRUE(message.ends_with(" (/metrics /catalog /healthz)")) << message;
   EXPECT_EQ(message.find("127.0.0.1:0 "), std::string::npos) << message;
 
-  const auto bad = start_admin_endpoint("localhost:9090", registry, topics, ready, shutdown);
+  const auto bad = start_admin_endpoint("localhost:9090", registry, topics, ready, shutdown, kPage);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "admin addr parse error: invalid socket address syntax");
 
   const auto taken =
-      start_admin_endpoint(format_socket_address(endpoint.address), registry, topics, ready, shutdown);
+      start_admin_endpoint(format_socket_address(endpoint.address), registry, topics, ready, shutdown, kPage);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().message(), "admin bind error: Address already in use (os error 98)");
 }

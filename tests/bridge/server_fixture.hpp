@@ -3,6 +3,7 @@
 // Runs the bridge server in-process on a loop-back listener with port 0.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -174,6 +175,33 @@ class InProcessServer {
   std::map<std::string, std::shared_ptr<RecordingWriter>> recorders_;
   std::uint16_t port_ = 0;
   std::optional<bridge::BridgeServer> server_;
+};
+
+inline SharedBytes bytes(std::string_view text) {
+  return SharedBytes::copy_of(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+inline std::string close_frame_bytes(std::uint16_t status, std::string_view reason) {
+  std::string out{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(status >> 8),
+                  static_cast<char>(status & 0xFF)};
+  return out.append(reason);
+}
+
+inline config::TopicConfig topic(std::string name, std::string ws_path = {}) {
+  config::TopicConfig t;
+  t.name = std::move(name);
+  t.ws_path = std::move(ws_path);
+  return t;
+}
+
+// A client that completed the upgrade on path and is registered with the router.
+struct OpenClient {
+  WsClient client;
+  OpenClient(InProcessServer& server, std::string_view path, bridge::ConnectionId id)
+      : client(server.port()) {
+    EXPECT_EQ(client.upgrade(path), kSwitchingProtocols);
+    EXPECT_TRUE(server.wait_registered(id));
+  }
 };
 
 }  // namespace kelvane::wstest

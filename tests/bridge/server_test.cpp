@@ -12,33 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SharedBytes bytes(std::string_view text) {
-  return SharedBytes::copy_of(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-std::string close_frame_bytes(std::uint16_t status, std::string_view reason) {
-  std::string out{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(status >> 8),
-                  static_cast<char>(status & 0xFF)};
-  return out.append(reason);
-}
-
-config::TopicConfig topic(std::string name, std::string ws_path = {}) {
-  config::TopicConfig t;
-  t.name = std::move(name);
-  t.ws_path = std::move(ws_path);
-  return t;
-}
-
-// A client that completed the upgrade on path and is registered with the router.
-struct OpenClient {
-  WsClient client;
-  OpenClient(InProcessServer& server, std::string_view path, bridge::ConnectionId id)
-      : client(server.port()) {
-    EXPECT_EQ(client.upgrade(path), kSwitchingProtocols);
-    EXPECT_TRUE(server.wait_registered(id));
-  }
-};
-
 TEST(BridgeServer, PreUpgradeAnswersByteForByte) {
   ServerOptions options;
   options.security.auth_mode = "bearer";
@@ -95,7 +68,7 @@ TEST(BridgeServer, PingIsAnsweredAndControlFramesDiscarded) {
   InProcessServer server({});
   OpenClient c(server, "/", 1);
   ASSERT_TRUE(c.client.send_bytes(client_frame(0x8A, "unsolicited pong")));
-  ASSERT_TRUE(c.client.send_bytes(client_frame(0x80, "continuation")));
+  ASSERT_TRUE(c.client.send_bytes(client_frame(0x8B, "reserved control")));
   ASSERT_TRUE(c.client.send_bytes(client_frame(0x89, "abc")));
   const auto pong = c.client.read_frame();
   ASSERT_TRUE(pong.has_value());
@@ -209,9 +182,11 @@ TEST(BridgeServer, PublishGoesThroughTheTopicWriter) {
   ASSERT_TRUE(c.client.send_text(R"({"op":"publish","topic":"T","data":"a\nb"})"));
   ASSERT_TRUE(c.client.send_text(R"({"op":"publish","topic":"NoWriter","data":1})"));
   ASSERT_TRUE(c.client.send_text(R"({"op":"publish","topic":"Broken","data":1})"));
-  ASSERT_TRUE(c.client.send_text("hello"));  // no path topic: ignored
+  ASSERT_TRUE(c.client.send_text("hello"));  // no path topic: not an operation
+  EXPECT_EQ(c.client.read_frame()->text(),
+            R"({"op":"error","code":400,"topic":"","reason":"bad-json: expected `{`"})");
   EXPECT_EQ(server.wait_value(server.metrics().frames_in, 5), 5u);
-  EXPECT_EQ(server.wait_value(server.metrics().errors, 1), 1u);
+  EXPECT_EQ(server.wait_value(server.metrics().errors, 2), 2u);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[kelvane-ws-bridged] inbound err conn=1: dds-write: Timeout\n");
   EXPECT_EQ(server.writer("T").taken(), (std::vector<std::string>{R"({"x":[1,"]"]})", R"(a\nb)"}));
@@ -344,6 +319,9 @@ TEST(BridgeServer, InvalidUtf8IsReportedAndTheConnectionGoesOn) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(c.client.send_bytes(client_frame(0x82, "ab\xff")));
   ASSERT_TRUE(c.client.send_bytes(client_frame(0x89, "still")));
+  EXPECT_EQ(
+      c.client.read_frame()->text(),
+      R"({"op":"error","code":400,"topic":"","reason":"utf8: invalid utf-8 sequence of 1 bytes from index 2"})");
   EXPECT_EQ(c.client.read_frame()->text(), "still");
   EXPECT_EQ(
       ::testing::internal::GetCapturedStderr(),
@@ -353,11 +331,36 @@ TEST(BridgeServer, InvalidUtf8IsReportedAndTheConnectionGoesOn) {
 }
 
 TEST(BridgeServer, BrokenFrameStreamsEndWithCloseStatus) {
+  const std::string protocol_error = close_frame_bytes(1002, "protocol error");
+  const std::string too_big = close_frame_bytes(1009, "message too big");
+  const auto frames = [](std::initializer_list<std::vector<std::uint8_t>> list) {
+    std::string out;
+    for (const auto& frame : list) out.append(frame.begin(), frame.end());
+    return out;
+  };
+  // 64 bytes of the 100-byte limit taken, then a Continuation announcing 37 more.
+  std::string over_limit = frames({client_frame(0x01, std::string(64, 'a'))});
+  over_limit += std::string("\x00\xA5", 2);
   const struct {
     std::string frame;
     std::string close;
     std::string log;
   } cases[] = {
+      {std::string("\x81\x05hello", 7), protocol_error, "frame: Unmasked"},
+      {frames({client_frame(0xC1, "x")}), protocol_error, "frame: ReservedBits"},
+      {frames({client_frame(0x01, "a"), client_frame(0xA0, "b")}), protocol_error, "frame: ReservedBits"},
+      {frames({client_frame(0x80, "x")}), protocol_error, "frame: ContinuationWithoutStart"},
+      {frames({client_frame(0x81, R"({"op":"unsubscribe","topic":"T"})"), client_frame(0x80, "x")}),
+       protocol_error, "frame: ContinuationWithoutStart"},
+      {frames({client_frame(0x01, "a"), client_frame(0x89, ""), client_frame(0x81, "b")}), protocol_error,
+       "frame: MessageInterrupted"},
+      {frames({client_frame(0x02, "a"), client_frame(0x02, "b")}), protocol_error,
+       "frame: MessageInterrupted"},
+      {frames({client_frame(0x01, std::string(60, 'a')), client_frame(0x00, std::string(40, 'b')),
+               client_frame(0x80, "c")}),
+       too_big, "frame: PayloadTooLarge"},
+      {over_limit, too_big, "frame: PayloadTooLarge"},
+      {frames({client_frame(0x82, std::string(101, 'x'))}), too_big, "frame: PayloadTooLarge"},
       {std::string("\x81\xFE\x00\x7D", 4), close_frame_bytes(1002, "protocol error"),
        "frame: NonMinimalLength"},
       {std::string("\x09\x80", 2), close_frame_bytes(1002, "protocol error"), "frame: FragmentedControl"},
@@ -369,11 +372,15 @@ TEST(BridgeServer, BrokenFrameStreamsEndWithCloseStatus) {
        close_frame_bytes(1009, "message too big"), "frame: PayloadTooLarge"},
   };
   for (const auto& c : cases) {
-    InProcessServer server({});
+    ServerOptions options;
+    options.limits.max_message_size = 100;
+    InProcessServer server(std::move(options));
     OpenClient client(server, "/", 1);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(client.client.send_bytes(c.frame));
-    EXPECT_EQ(client.client.read_to_end(), c.close);
+    // The Close ends the stream whatever came before it (a Pong, say).
+    const std::string received = client.client.read_to_end();
+    EXPECT_TRUE(received.ends_with(c.close)) << c.log;
     EXPECT_EQ(server.wait_value(server.metrics().connections_active, 0), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[kelvane-ws-bridged] inbound err conn=1: " + c.log + "\n");

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kelvane::config {
 namespace {
@@ -203,6 +204,30 @@ TEST(LoadFromStr, EmptyWsPathAndEmptyBearerTakeTheirRules) {
   EXPECT_EQ(config.topics.at(0).ws_path, "/topics/a_b");
 }
 
+TEST(LoadFromStr, JwtAndBrowserSettings) {
+  const DaemonConfig jwt = load_ok(R"(
+auth:
+  mode: jwt
+  jwt_public_key_file: /etc/kelvane/idp.pem
+  jwt_issuer: "https://idp.example"
+  jwt_audience: kelvane
+  jwt_leeway_seconds: 30
+  allowed_origins: "https://app.example/, http://127.0.0.1:9090,,"
+)");
+  EXPECT_EQ(jwt.jwt_public_key_file, "/etc/kelvane/idp.pem");
+  EXPECT_EQ(jwt.jwt_issuer, "https://idp.example");
+  EXPECT_EQ(jwt.jwt_audience, "kelvane");
+  EXPECT_EQ(jwt.jwt_leeway_seconds, 30);
+  EXPECT_EQ(jwt.allowed_origins, (std::vector<std::string>{"https://app.example", "http://127.0.0.1:9090"}));
+
+  const DaemonConfig defaults = load_ok("auth:\n  mode: jwt\n");
+  EXPECT_EQ(defaults.jwt_public_key_file, "");
+  EXPECT_FALSE(defaults.jwt_issuer);
+  EXPECT_FALSE(defaults.jwt_audience);
+  EXPECT_EQ(defaults.jwt_leeway_seconds, 0);
+  EXPECT_TRUE(defaults.allowed_origins.empty());
+}
+
 TEST(LoadFromStr, Errors) {
   const struct {
     std::string_view text;
@@ -221,6 +246,12 @@ TEST(LoadFromStr, Errors) {
       // Keys are applied in byte-wise order: domain comes before listen and topics.
       {"topics:\n  - type: T\nlisten:\n  x: 1\ndomain: bad\n", "config bad value for domain: bad"},
       {"a:\n  - name: x\n     type: y\n", "config syntax: seq misindented"},
+      {"auth:\n  jwt_leeway_seconds: soon\n", "config bad value for auth.jwt_leeway_seconds: soon"},
+      {"auth:\n  jwt_leeway_seconds: -1\n", "config bad value for auth.jwt_leeway_seconds: -1"},
+      {"auth:\n  jwt_leeway_seconds: 86401\n", "config bad value for auth.jwt_leeway_seconds: 86401"},
+      // An allow-list in a form that cannot be read must not open the bridge to every origin.
+      {"auth:\n  allowed_origins:\n    - https://a.example\n",
+       "config bad value for auth.allowed_origins: (expected one comma-separated value)"},
   };
   for (const auto& c : cases) EXPECT_EQ(load_error(c.text), c.message) << c.text;
 }

@@ -35,6 +35,13 @@ TEST(AdminEndpoint, ServesHealthCatalogAndMovingBridgeCounters) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 3\r\n"
             "Connection: close\r\n\r\nOK\n");
   EXPECT_NE(http_get(admin, "/catalog").find(R"({"name":"Chat","type":"chat::Msg")"), std::string::npos);
+  // The console page points at this bridge's port.
+  const std::string console = http_get(admin, "/console");
+  EXPECT_TRUE(console.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"))
+      << console;
+  EXPECT_NE(
+      console.find(R"(<meta name="kelvane-bridge-port" content=")" + std::to_string(daemon.port()) + "\">"),
+      std::string::npos);
   const std::string idle = http_get(admin, "/metrics");
   EXPECT_TRUE(has_line(idle, "# HELP kelvane_ws_connections_total Lifetime accepted WebSocket connections"));
   EXPECT_TRUE(has_line(idle, "kelvane_ws_connections_total 0"));
@@ -42,9 +49,12 @@ TEST(AdminEndpoint, ServesHealthCatalogAndMovingBridgeCounters) {
   {
     WsClient client(daemon.port());
     ASSERT_EQ(client.upgrade("/"), kSwitchingProtocols);
-    client.send_text("not an operation");          // 16 bytes, ignored without a path topic
+    client.send_text("not an operation");          // 16 bytes, answered without a path topic
     client.send_bytes(client_frame(0x89, "abc"));  // control frames are not counted
+    ASSERT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).text(),
+              R"({"op":"error","code":400,"topic":"","reason":"bad-json: expected `{`"})");
     ASSERT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).byte0, 0x8A);  // the Pong
+    EXPECT_TRUE(metrics_show(admin, "kelvane_ws_errors_total 1"));
     EXPECT_TRUE(metrics_show(admin, "kelvane_ws_connections_active 1"));
     EXPECT_TRUE(metrics_show(admin, "kelvane_ws_connections_total 1"));
     EXPECT_TRUE(metrics_show(admin, "kelvane_ws_frames_in_total 1"));

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "e2e/support/admin_scrape.hpp"
+#include "e2e/support/cert_dir.hpp"
 #include "e2e/support/daemon_process.hpp"
 
 namespace kelvane::e2e {
@@ -38,60 +39,6 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using WssStream = beast::websocket::stream<asio::ssl::stream<tcp::socket>>;
-
-// Runs a shell command; its standard output, or nullopt when it failed.
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char chunk[256];
-  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
-// A temporary directory of PEM files, removed at the end.
-class CertDir {
- public:
-  CertDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-tls-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~CertDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  CertDir(const CertDir&) = delete;
-  CertDir& operator=(const CertDir&) = delete;
-
-  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  // A self-signed certificate and its key (ECDSA P-256), as name.pem and name.key.
-  bool self_signed(const std::string& name) const {
-    return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=" +
-               name + " -keyout " + file(name + ".key") + " -out " + file(name + ".pem") + " 2>/dev/null")
-        .has_value();
-  }
-  // A certificate for name signed by the certificate authority ca.
-  bool issued(const std::string& name, const std::string& ca) const {
-    return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + name +
-               " -keyout " + file(name + ".key") + " -out " + file(name + ".csr") +
-               " 2>/dev/null && openssl x509 -req -days 2 -in " + file(name + ".csr") + " -CA " +
-               file(ca + ".pem") + " -CAkey " + file(ca + ".key") + " -CAcreateserial -out " +
-               file(name + ".pem") + " 2>/dev/null")
-        .has_value();
-  }
-  // "mtls:" and the SHA-256 of the certificate's DER, as openssl computes it.
-  [[nodiscard]] std::string mtls_subject(const std::string& name) const {
-    const auto digest =
-        run("openssl x509 -in " + file(name + ".pem") + " -outform DER | openssl dgst -sha256 -r")
-            .value_or("");
-    return "mtls:" + digest.substr(0, 64);
-  }
-
- private:
-  std::string path_;
-};
 
 // The certificate in a PEM file.
 std::shared_ptr<X509> read_certificate(const std::string& path) {

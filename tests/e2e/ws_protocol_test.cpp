@@ -125,11 +125,16 @@ TEST_F(WsDaemon, PingCloseAndAccessErrors) {
             R"({"op":"error","code":403,"topic":"Chat","reason":"acl-deny-write"})");
   EXPECT_TRUE(logged("acl-deny conn=1 subject=alice write Chat"));
 
-  // Allowed operations and texts that are not operations get no answer at all.
+  // Allowed operations get no answer; texts that are not operations are told why.
   client.send_text(R"({"op":"subscribe","topic":"Chat"})");
   client.send_text(R"({"op":"unsubscribe","topic":"Chat"})");
   client.send_text("not an operation");
+  EXPECT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).text(),
+            R"({"op":"error","code":400,"topic":"","reason":"bad-json: expected `{`"})");
   client.send_bytes(client_frame(0x82, "ab\xff"));
+  EXPECT_EQ(
+      client.read_frame().value_or(wstest::ServerFrame{}).text(),
+      R"({"op":"error","code":400,"topic":"","reason":"utf8: invalid utf-8 sequence of 1 bytes from index 2"})");
   EXPECT_TRUE(logged("inbound err conn=1: utf8: invalid utf-8 sequence of 1 bytes from index 2"));
   client.send_bytes(client_frame(0x89, "x"));
   EXPECT_EQ(client.read_frame().value_or(wstest::ServerFrame{}).byte0, 0x8A)
@@ -142,13 +147,27 @@ TEST_F(WsDaemon, PingCloseAndAccessErrors) {
 
 TEST_F(WsDaemon, BrokenFrameStreamsAreClosedWithStatus) {
   start_open();
+  const std::string protocol_error = close_frame_bytes(1002, "protocol error");
+  const auto frames = [](std::initializer_list<std::vector<std::uint8_t>> list) {
+    std::string out;
+    for (const auto& frame : list) out.append(frame.begin(), frame.end());
+    return out;
+  };
   const struct {
     std::string frame;
     std::string close;
   } cases[] = {
-      {std::string("\x81\xFE\x00\x05", 4), close_frame_bytes(1002, "protocol error")},
+      {std::string("\x81\xFE\x00\x05", 4), protocol_error},
       {std::string("\x82\xFF\x00\x00\x00\x00\x01\x00\x00\x01", 10),
        close_frame_bytes(1009, "message too big")},
+      // One byte of a fragmented message, then a Continuation announcing the whole 16 MiB:
+      // the message as a whole is over the limit before any of that payload is sent.
+      {frames({client_frame(0x01, "a")}) + std::string("\x00\xFF\x00\x00\x00\x00\x01\x00\x00\x00", 10),
+       close_frame_bytes(1009, "message too big")},
+      {std::string("\x81\x02hi", 4), protocol_error},  // unmasked
+      {frames({client_frame(0xC1, "{}")}), protocol_error},
+      {frames({client_frame(0x80, "x")}), protocol_error},
+      {frames({client_frame(0x01, "a"), client_frame(0x81, "b")}), protocol_error},
   };
   for (const auto& c : cases) {
     WsClient client(port());

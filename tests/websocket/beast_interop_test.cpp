@@ -1,16 +1,17 @@
 // An independent client (Boost.Beast) against this module's server side, over a socket
-// pair: the handshake, masked client frames in all three length forms, and server frames.
+// pair: the handshake, masked client frames in all three length forms, messages the
+// client fragments, and server frames.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@
 
 #include "websocket/frame.hpp"
 #include "websocket/handshake.hpp"
-#include "websocket/server_frames.hpp"
+#include "websocket/message_assembler.hpp"
 
 namespace kelvane::websocket {
 namespace {
@@ -57,13 +58,18 @@ std::optional<std::string> read_request(int fd, std::vector<std::uint8_t>& buffe
   return std::nullopt;
 }
 
-// Reads until one whole frame is buffered; returns it and keeps the rest.
-std::optional<Frame> next_frame(int fd, std::vector<std::uint8_t>& buffer) {
+// Reads frames until they amount to an event; the frames counted are added to `frames`.
+std::optional<ClientEvent> next_event(int fd, std::vector<std::uint8_t>& buffer, MessageAssembler& assembler,
+                                      std::size_t& frames) {
   std::array<std::uint8_t, 4096> chunk{};
   while (true) {
-    if (auto decoded = decode(buffer)) {
+    if (auto decoded = decode(buffer, assembler.room())) {
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(decoded->consumed));
-      return std::move(decoded->frame);
+      ++frames;
+      auto event = assembler.take(std::move(decoded->frame));
+      if (!event) return std::nullopt;
+      if (event->kind != ClientEvent::Kind::None) return std::move(*event);
+      continue;
     } else if (!needs_more_input(decoded.error())) {
       return std::nullopt;
     }
@@ -91,7 +97,11 @@ TEST(BeastClient, HandshakeAndFramesInterop) {
       }));
       ws.handshake("localhost", "/topics/square");
       ws.text(true);
-      ws.auto_fragment(false);  // one frame per message, as the bridge expects
+      ws.auto_fragment(false);
+      for (const auto& message : client_messages) ws.write(asio::buffer(message));
+      // The same messages again, cut by the client into frames of at most 512 bytes.
+      ws.auto_fragment(true);
+      ws.write_buffer_bytes(512);
       for (const auto& message : client_messages) ws.write(asio::buffer(message));
       ws.ping("abc");
       beast::flat_buffer in;
@@ -114,25 +124,31 @@ TEST(BeastClient, HandshakeAndFramesInterop) {
   ASSERT_TRUE(
       send_all(server, std::span(reinterpret_cast<const std::uint8_t*>(response.data()), response.size())));
 
-  for (const auto& expected : client_messages) {
-    const auto frame = next_frame(server, buffer);
-    ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->opcode, Opcode::Text);
-    EXPECT_TRUE(frame->mask.has_value());  // clients always mask
-    EXPECT_EQ(frame->payload.size(), expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame->payload.begin(), frame->payload.end()));
+  MessageAssembler assembler;
+  std::size_t frames = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& expected : client_messages) {
+      const auto message = next_event(server, buffer, assembler, frames);
+      ASSERT_TRUE(message.has_value());
+      EXPECT_EQ(message->kind, ClientEvent::Kind::Message);
+      EXPECT_EQ(message->opcode, Opcode::Text);
+      EXPECT_EQ(message->payload.size(), expected.size());
+      EXPECT_TRUE(
+          std::equal(expected.begin(), expected.end(), message->payload.begin(), message->payload.end()));
+    }
   }
-  const auto ping = next_frame(server, buffer);
+  EXPECT_GT(frames, 2 * client_messages.size() + 100) << "the second round came in fragments";
+  const auto ping = next_event(server, buffer, assembler, frames);
   ASSERT_TRUE(ping.has_value());
-  ASSERT_EQ(server_action(ping->opcode), FrameAction::Pong);
+  ASSERT_EQ(ping->kind, ClientEvent::Kind::Ping);
   EXPECT_TRUE(send_frame(server, Opcode::Pong, ping->payload));
   const std::string_view world = "world";
   EXPECT_TRUE(send_frame(server, Opcode::Text,
                          std::span(reinterpret_cast<const std::uint8_t*>(world.data()), world.size())));
 
-  const auto close = next_frame(server, buffer);
+  const auto close = next_event(server, buffer, assembler, frames);
   ASSERT_TRUE(close.has_value());
-  EXPECT_EQ(server_action(close->opcode), FrameAction::Close);
+  EXPECT_EQ(close->kind, ClientEvent::Kind::Close);
   EXPECT_EQ(close->payload, (std::vector<std::uint8_t>{0x03, 0xE8}));  // 1000 normal
   // The client waits for a Close in return and then for the end of the connection.
   EXPECT_TRUE(send_frame(server, Opcode::Close, close_frame(1000, "").payload));

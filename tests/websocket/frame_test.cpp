@@ -171,10 +171,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameDecode, ExactlyMaxPayloadIsAccepted) {
   auto wire = from_hex("82 7F 00 00 00 00 01 00 00 00");
-  wire.resize(wire.size() + kMaxFramePayload, 0x42);
+  wire.resize(wire.size() + kMaxMessageSize, 0x42);
   const auto result = decode(wire);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->frame.payload.size(), kMaxFramePayload);
+  EXPECT_EQ(result->frame.payload.size(), kMaxMessageSize);
+}
+
+// The bound is the room a fragmented message has left: data frames are held to it from
+// their length field on, control frames between fragments never are.
+TEST(FrameDecode, PayloadBoundAppliesToDataFramesOnly) {
+  const struct {
+    std::string_view hex;
+    std::uint64_t bound;
+    bool accepted;
+  } cases[] = {
+      {"81 83 00 00 00 00 61 62 63", 3, true},
+      {"81 83 00 00 00 00 61 62 63", 2, false},
+      {"00 FE 01 00", 255, false},  // a Continuation, refused before its payload came
+      {"83 05", 4, false},          // a reserved non-control opcode is a data frame too
+      {"89 83 00 00 00 00 61 62 63", 0, true},
+      {"88 82 00 00 00 00 03 E8", 0, true},
+  };
+  for (const auto& c : cases) {
+    const auto result = decode(from_hex(c.hex), c.bound);
+    if (c.accepted) {
+      EXPECT_TRUE(result.has_value()) << c.hex;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.hex;
+      EXPECT_EQ(result.error(), CodecError::PayloadTooLarge) << c.hex;
+    }
+  }
 }
 
 TEST(FrameDecode, EveryTruncationNeedsMoreBytes) {

@@ -47,11 +47,15 @@ TEST(Handshake, MixedCaseHeadersAndConnectionList) {
       "sec-websocket-version: 13\r\n"
       "Host: h2\r\n"
       "Sec-WebSocket-Key: k2\r\n"
+      "ORIGIN: http://one\r\n"
+      "Origin:  http://127.0.0.1:9090 \r\n"
       "\r\n");
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(client->path, "/topics/a?x=1");
   EXPECT_EQ(client->host, "h2");
   EXPECT_EQ(client->key, "k2");
+  EXPECT_EQ(client->origin, "http://127.0.0.1:9090");
+  EXPECT_EQ(parse_client_request(request(kValidHeaders))->origin, std::nullopt);
 }
 
 TEST(Handshake, ProtocolsAndExtensions) {
