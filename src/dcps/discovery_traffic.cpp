@@ -25,9 +25,16 @@ void DcpsRuntime::handle_metatraffic(const SharedBytes& bytes, const rtps::Locat
     events = sedp_.handle_datagram(*decoded, now);
   }
   if (events) {
-    if (!events->heard_from.empty()) {
+    std::vector<builtin_data::ParticipantBuiltinTopicData> completed;
+    {
       const std::lock_guard lock(participants_mutex_);
-      for (const auto& participant : events->heard_from) participants_.mark_completed(participant);
+      for (const auto& participant : events->heard_from) {
+        if (participants_.mark_completed(participant)) completed.push_back(participants_.find(participant)->data);
+      }
+    }
+    for (const auto& participant : completed) {
+      const std::lock_guard lock(wlp_mutex_);
+      wlp_.on_participant_discovered(participant);
     }
     apply_sedp_events(*events);
   }
@@ -69,15 +76,19 @@ void DcpsRuntime::handle_spdp(const rtps::DecodedDatagram& datagram, const rtps:
   }
   if (result.evicted) participant_removed(*result.evicted);
   if (result.update == discovery::ParticipantUpdate::Ignored) return;
-  if (result.update != discovery::ParticipantUpdate::Renewed) participant_discovered(kept);
+  if (result.update != discovery::ParticipantUpdate::Renewed) participant_discovered(kept, completed);
   if (!completed) reply_to(kept.metatraffic_unicast_locators, now);
 }
 
-void DcpsRuntime::participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant) {
+void DcpsRuntime::participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant,
+                                         bool completed) {
   {
     const std::lock_guard lock(sedp_mutex_);
     sedp_.on_participant_discovered(participant);
   }
+  // Liveliness matters only to a participant that takes part: one that never completes
+  // discovery is sent none (a flood of forged announcements would otherwise be pulsed).
+  if (!completed) return;
   const std::lock_guard lock(wlp_mutex_);
   wlp_.on_participant_discovered(participant);
 }

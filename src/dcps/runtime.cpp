@@ -204,6 +204,8 @@ std::size_t DcpsRuntime::known_participants() const {
   return participants_.size();
 }
 
+std::size_t DcpsRuntime::reassembly_bytes() const { return reassembly_->bytes(); }
+
 std::size_t DcpsRuntime::matched_remote_readers(const rtps::EntityId& writer) const {
   const auto slot = writer_slot(writer);
   if (!slot) return 0;

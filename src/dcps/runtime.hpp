@@ -160,6 +160,8 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   [[nodiscard]] const rtps::GuidPrefix& guid_prefix() const;
   [[nodiscard]] std::uint32_t domain_id() const;
   [[nodiscard]] std::size_t known_participants() const;
+  // Bytes held by samples in reassembly.
+  [[nodiscard]] std::size_t reassembly_bytes() const;
   [[nodiscard]] std::size_t matched_remote_readers(const rtps::EntityId& writer) const;
   [[nodiscard]] std::size_t matched_remote_writers(const rtps::EntityId& reader) const;
   [[nodiscard]] IncompatibleQosStatus incompatible_qos(const rtps::EntityId& endpoint) const;
@@ -207,7 +209,9 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
                           std::chrono::nanoseconds now);
   void handle_spdp(const rtps::DecodedDatagram& datagram, const rtps::Locator& source,
                    std::chrono::nanoseconds now);
-  void participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant);
+  // Wires endpoint discovery to the participant, and liveliness once it `completed`
+  // endpoint discovery with us.
+  void participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant, bool completed);
   void participant_removed(const rtps::GuidPrefix& participant);
   void apply_sedp_events(const discovery::SedpEvents& events);
   void announce_to(const std::vector<rtps::Locator>& destinations);

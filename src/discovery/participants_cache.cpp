@@ -97,8 +97,11 @@ void DiscoveredParticipantsCache::renew(const rtps::GuidPrefix& participant, std
   }
 }
 
-void DiscoveredParticipantsCache::mark_completed(const rtps::GuidPrefix& participant) {
-  if (auto it = participants_.find(participant); it != participants_.end()) it->second.completed = true;
+bool DiscoveredParticipantsCache::mark_completed(const rtps::GuidPrefix& participant) {
+  const auto it = participants_.find(participant);
+  if (it == participants_.end() || it->second.completed) return false;
+  it->second.completed = true;
+  return true;
 }
 
 bool DiscoveredParticipantsCache::remove(const rtps::GuidPrefix& participant) {

@@ -60,8 +60,8 @@ class DiscoveredParticipantsCache {
                                  std::chrono::nanoseconds now);
   // Any sign of life (liveliness message) restarts the lease.
   void renew(const rtps::GuidPrefix& participant, std::chrono::nanoseconds now);
-  // The participant spoke to our endpoint discovery.
-  void mark_completed(const rtps::GuidPrefix& participant);
+  // The participant spoke to our endpoint discovery; true when it had not before.
+  bool mark_completed(const rtps::GuidPrefix& participant);
   // A disposal; true when the participant was known.
   bool remove(const rtps::GuidPrefix& participant);
   // Removes and returns every participant whose lease ran out.

@@ -248,12 +248,20 @@ bool ReliableWriter::unanswered_heartbeat_due(ReaderProxy& proxy, std::chrono::n
     return false;
   }
   auto interval = heartbeat_period_;
-  for (std::uint32_t i = kPromptHeartbeats;
-       i <= proxy.unanswered_heartbeats && interval < kMaxUnansweredInterval; ++i) {
-    interval *= 2;
+  if (proxy.unanswered_heartbeats >= kPromptHeartbeats) {
+    for (std::uint32_t i = kPromptHeartbeats; i <= proxy.unanswered_heartbeats && interval < kMaxUnansweredInterval;
+         ++i) {
+      interval *= 2;
+    }
+    interval = std::min(interval, kMaxUnansweredInterval);
+    // Spread by the reader's GUID over half to one and a half times the interval, so that
+    // readers matched together (a flood of them) are not all heartbeated in one burst.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const std::uint8_t byte : proxy.remote_reader_guid.to_bytes()) hash = (hash ^ byte) * 0x100000001b3ULL;
+    interval = interval / 2 + interval * static_cast<std::int64_t>(hash % 1024) / 1024;
   }
   ++proxy.unanswered_heartbeats;
-  proxy.next_unanswered_heartbeat = now + std::min(interval, kMaxUnansweredInterval);
+  proxy.next_unanswered_heartbeat = now + interval;
   return true;
 }
 
@@ -535,10 +543,6 @@ DatagramsResult ReliableWriter::tick_with(std::chrono::nanoseconds now, bool ann
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     ReaderProxy& proxy = proxies_[i];
     if (!served(proxy)) continue;
-    refill_repair_budget(proxy, now);
-    if (auto repaired = repair_fragments(i, out); !repaired) return std::unexpected(repaired.error());
-    auto packer = packer_for(i);
-    if (auto repaired = repair_changes(i, packer, out); !repaired) return std::unexpected(repaired.error());
     bool beat = false;
     bool final_flag = false;
     if (!proxy.answered) {
@@ -548,6 +552,12 @@ DatagramsResult ReliableWriter::tick_with(std::chrono::nanoseconds now, bool ann
       beat = !heartbeat_pending_only_ || pending || forced;
       final_flag = heartbeat_pending_only_ && !pending;
     }
+    refill_repair_budget(proxy, now);
+    // Most readers owe nothing and are owed nothing on most ticks: they cost a glance.
+    if (!beat && proxy.requested_changes.empty() && proxy.requested_fragments.empty()) continue;
+    if (auto repaired = repair_fragments(i, out); !repaired) return std::unexpected(repaired.error());
+    auto packer = packer_for(i);
+    if (auto repaired = repair_changes(i, packer, out); !repaired) return std::unexpected(repaired.error());
     if (beat) {
       const auto heartbeat = next_heartbeat(proxy, last_sn_, final_flag);
       if (auto appended = packer.append_record(rtps::SUBMESSAGE_HEARTBEAT, HeartbeatRecord{heartbeat});

@@ -490,11 +490,17 @@ TEST(ReliableWriter, ReaderThatNeverAnswersIsHeartbeatedLessAndLessThenGivenUp) 
     if (!ok(writer.tick(now)).empty()) beats.push_back(now);
   }
   ASSERT_EQ(beats.size(), kMaxUnansweredHeartbeats);
-  auto expected_interval = 100ms;
+  auto nominal = 100ms;
   for (std::size_t i = 1; i < beats.size(); ++i) {
-    EXPECT_EQ(beats[i] - beats[i - 1], expected_interval) << "heartbeat " << i;
-    if (i >= kPromptHeartbeats)
-      expected_interval = std::min<std::chrono::milliseconds>(expected_interval * 2, 30s);
+    const auto interval = beats[i] - beats[i - 1];
+    if (i <= kPromptHeartbeats) {
+      EXPECT_EQ(interval, nominal) << "heartbeat " << i;
+      continue;
+    }
+    // Doubling, spread by the reader over half to one and a half times (on the 5 ms grid).
+    nominal = std::min<std::chrono::milliseconds>(nominal * 2, 30s);
+    EXPECT_GE(interval, nominal / 2) << "heartbeat " << i;
+    EXPECT_LE(interval, nominal * 3 / 2 + 5ms) << "heartbeat " << i;
   }
   EXPECT_TRUE(writer.reader_proxies()[0].given_up);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(ok(writer.write_with_heartbeat(sample(8), 300s)).empty());

@@ -23,9 +23,10 @@ rtps::GuidPrefix unique_guid_prefix() {
 }
 
 std::expected<std::shared_ptr<dcps::DcpsRuntime>, dcps::DdsError> start_runtime(
-    std::uint32_t domain_id, std::chrono::seconds lease_duration) {
+    std::uint32_t domain_id, std::chrono::seconds lease_duration, reliability::ReassemblyLimits reassembly) {
   dcps::RuntimeConfig config;
   config.lease_duration = lease_duration;
+  config.reassembly = reassembly;
   // Announce often enough that a short lease never runs out between two announcements.
   config.spdp_period = std::min<std::chrono::nanoseconds>(config.spdp_period, lease_duration / 4);
   return dcps::DcpsRuntime::start(domain_id, unique_guid_prefix(), config);

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kWriterHistoryDepth = 1024;
 [[nodiscard]] rtps::GuidPrefix unique_guid_prefix();
 
 [[nodiscard]] std::expected<std::shared_ptr<dcps::DcpsRuntime>, dcps::DdsError> start_runtime(
-    std::uint32_t domain_id, std::chrono::seconds lease_duration);
+    std::uint32_t domain_id, std::chrono::seconds lease_duration, reliability::ReassemblyLimits reassembly = {});
 
 struct TextEndpoint {
   std::string topic;

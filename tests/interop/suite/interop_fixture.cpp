@@ -56,9 +56,9 @@ void InteropTest::TearDown() {
   if (runtime_) runtime_->shutdown();
 }
 
-void InteropTest::start_runtime(std::uint32_t domain) {
+void InteropTest::start_runtime(std::uint32_t domain, reliability::ReassemblyLimits reassembly) {
   domain_ = domain;
-  auto runtime = interop::start_runtime(domain, kRuntimeLease);
+  auto runtime = interop::start_runtime(domain, kRuntimeLease, reassembly);
   ASSERT_TRUE(runtime.has_value()) << "runtime did not start: " << runtime.error().describe();
   runtime_ = *runtime;
 }

@@ -53,7 +53,7 @@ class InteropTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts the runtime of this test in `domain`; fails the test when it cannot.
-  void start_runtime(std::uint32_t domain);
+  void start_runtime(std::uint32_t domain, reliability::ReassemblyLimits reassembly = {});
   [[nodiscard]] rtps::EntityId add_writer(const TextEndpoint& endpoint);
   [[nodiscard]] rtps::EntityId add_reader(const TextEndpoint& endpoint);
   // The peer, once it printed "ready"; nullptr (with a test failure) when it never did.
