@@ -214,4 +214,14 @@ std::expected<std::vector<OutboundDatagram>, rtps::WireFormatError> ReliableRead
   return out;
 }
 
+std::optional<std::chrono::nanoseconds> ReliableReader::next_deadline() const {
+  std::optional<std::chrono::nanoseconds> due;
+  for (const auto& w : proxies_) {
+    if (!w.acknowledgement_due) continue;
+    const auto at = *w.acknowledgement_due + heartbeat_response_delay_;
+    if (!due || at < *due) due = at;
+  }
+  return due;
+}
+
 }  // namespace kelvane::reliability

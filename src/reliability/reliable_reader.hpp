@@ -59,6 +59,8 @@ class ReliableReader {
   // ACKNACK and NACK_FRAG datagrams owed to the writers whose response delay has passed.
   [[nodiscard]] std::expected<std::vector<OutboundDatagram>, rtps::WireFormatError> tick_outbound(
       std::chrono::nanoseconds now);
+  // When tick_outbound() next owes a writer an answer; nullopt while none is owed.
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> next_deadline() const;
 
   [[nodiscard]] const std::vector<WriterProxyState>& writer_proxies() const { return proxies_; }
   [[nodiscard]] const Guid& reader_guid() const { return reader_guid_; }

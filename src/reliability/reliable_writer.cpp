@@ -249,15 +249,16 @@ bool ReliableWriter::unanswered_heartbeat_due(ReaderProxy& proxy, std::chrono::n
   }
   auto interval = heartbeat_period_;
   if (proxy.unanswered_heartbeats >= kPromptHeartbeats) {
-    for (std::uint32_t i = kPromptHeartbeats; i <= proxy.unanswered_heartbeats && interval < kMaxUnansweredInterval;
-         ++i) {
+    for (std::uint32_t i = kPromptHeartbeats;
+         i <= proxy.unanswered_heartbeats && interval < kMaxUnansweredInterval; ++i) {
       interval *= 2;
     }
     interval = std::min(interval, kMaxUnansweredInterval);
     // Spread by the reader's GUID over half to one and a half times the interval, so that
     // readers matched together (a flood of them) are not all heartbeated in one burst.
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const std::uint8_t byte : proxy.remote_reader_guid.to_bytes()) hash = (hash ^ byte) * 0x100000001b3ULL;
+    for (const std::uint8_t byte : proxy.remote_reader_guid.to_bytes())
+      hash = (hash ^ byte) * 0x100000001b3ULL;
     interval = interval / 2 + interval * static_cast<std::int64_t>(hash % 1024) / 1024;
   }
   ++proxy.unanswered_heartbeats;
@@ -281,8 +282,7 @@ void ReliableWriter::refill_repair_budget(ReaderProxy& proxy, std::chrono::nanos
   }
   // elapsed < period, so the product stays far below 2^63.
   const std::int64_t refill = kRepairBytesPerPeriod * elapsed.count() / heartbeat_period_.count();
-  proxy.repair_budget =
-      std::min(kRepairBytesPerPeriod, std::max(proxy.repair_budget, std::int64_t{0}) + refill);
+  proxy.repair_budget = std::min(kRepairBytesPerPeriod, proxy.repair_budget + refill);
 }
 
 DatagramsResult ReliableWriter::write(std::span<const std::uint8_t> payload) {
@@ -372,6 +372,7 @@ DatagramsResult ReliableWriter::write_deferred(std::span<const std::uint8_t> pay
       return std::unexpected(deferred.error());
     }
   }
+  if (!open_since_) open_since_ = now;
   return out;
 }
 
@@ -446,6 +447,7 @@ std::expected<void, WireFormatError> ReliableWriter::close_open_datagrams(
     last_heartbeat_ = *now;
     announced_sn_ = last;
   }
+  open_since_.reset();
   return {};
 }
 
@@ -573,6 +575,45 @@ DatagramsResult ReliableWriter::tick_with(std::chrono::nanoseconds now, bool ann
     announced_sn_ = last_sn_;
   }
   return out;
+}
+
+std::optional<std::chrono::nanoseconds> ReliableWriter::next_deadline() const {
+  std::optional<std::chrono::nanoseconds> due;
+  const auto earliest = [&](std::chrono::nanoseconds at) {
+    if (!due || at < *due) due = at;
+  };
+  if (open_since_ && has_open_datagrams()) earliest(*open_since_ + kDeferredFlushDelay);
+  bool periodic = false;
+  for (const ReaderProxy& proxy : proxies_) {
+    if (!served(proxy)) continue;
+    if (!proxy.answered) {
+      earliest(proxy.next_unanswered_heartbeat);
+    } else if (!history_.empty()) {
+      periodic = periodic || !heartbeat_pending_only_ || !last_heartbeat_ || settled_for(proxy) < last_sn_;
+    }
+    if (proxy.requested_changes.empty() && proxy.requested_fragments.empty()) continue;
+    if (!proxy.repair_budget_at || proxy.repair_budget > 0) {
+      earliest(std::chrono::nanoseconds{0});
+    } else {
+      // When the budget refills past zero (rounded up, so that the refill then credits it).
+      const auto wait = heartbeat_period_ * (1 - proxy.repair_budget);
+      earliest(*proxy.repair_budget_at +
+               (wait + std::chrono::nanoseconds{kRepairBytesPerPeriod - 1}) / kRepairBytesPerPeriod);
+    }
+  }
+  if (periodic) {
+    if (!last_heartbeat_) {
+      earliest(std::chrono::nanoseconds{0});
+    } else if (announced_sn_ < last_sn_) {
+      // Samples still open are announced when they leave.
+      auto at = *last_heartbeat_ + kPiggybackSpacing;
+      if (open_since_ && has_open_datagrams()) at = std::max(at, *open_since_ + kDeferredFlushDelay);
+      earliest(at);
+    } else {
+      earliest(*last_heartbeat_ + heartbeat_period_);
+    }
+  }
+  return due;
 }
 
 void ReliableWriter::handle_acknack(const Guid& reader_guid, const rtps::AckNackSubmessage& acknack) {

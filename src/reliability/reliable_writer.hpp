@@ -62,6 +62,9 @@ inline constexpr std::chrono::nanoseconds kMaxUnansweredInterval = std::chrono::
 // Repairs per reader and heartbeat period, in bytes: requests beyond wait for the next
 // period, so that a reader (or a replayed request) never draws more than this at once.
 inline constexpr std::int64_t kRepairBytesPerPeriod = std::int64_t{1} << 20;
+// How long deferred samples may wait in an open datagram for more to join them before a
+// tick sends them.
+inline constexpr std::chrono::nanoseconds kDeferredFlushDelay = std::chrono::milliseconds(1);
 
 // Stateful reliable writer: keeps the written samples and one proxy per matched reader
 // and turns writes, ticks, ACKNACKs and NACK_FRAGs into datagrams, each addressed to
@@ -104,6 +107,9 @@ class ReliableWriter {
   // tick(), announcing samples written since the last heartbeat at once, for a caller
   // about to wait for acknowledgements.
   [[nodiscard]] DatagramsResult announce(std::chrono::nanoseconds now);
+  // When tick() next has something to do (a heartbeat, a repair the budget allows, open
+  // datagrams to send); nullopt while nothing is due until something happens.
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> next_deadline() const;
 
   // Takes an ACKNACK newer (by count) than the last one from this reader: what it
   // acknowledges, and the sequence numbers it asks for, answered by the next tick.
@@ -210,6 +216,8 @@ class ReliableWriter {
   std::vector<std::optional<rtps::MessageBuilder>> open_;
   std::chrono::nanoseconds heartbeat_period_;
   std::optional<std::chrono::nanoseconds> last_heartbeat_;
+  // When the open datagrams took their first sample.
+  std::optional<std::chrono::nanoseconds> open_since_;
   SequenceNumber announced_sn_ = 0;  // the last sample a heartbeat announced
   Guid writer_guid_;
   VendorId vendor_id_;

@@ -334,6 +334,16 @@ TEST(ReliableReader, FragmentsAreAssembledAndMissingOnesRequested) {
   EXPECT_EQ(reader.dropped_fragments(), 1u);
 }
 
+TEST(ReliableReader, DeadlineIsWhenAnAnswerIsOwed) {
+  auto reader = reader_with_writer(10ms);
+  EXPECT_EQ(reader.next_deadline(), std::nullopt);
+  (void)reader.handle_heartbeat(kWriterPrefix, heartbeat(1, 3), 5s);
+  EXPECT_EQ(reader.next_deadline(), 5s + 10ms);
+  EXPECT_TRUE(requests(reader, 5s + 9ms).empty());
+  EXPECT_FALSE(requests(reader, 5s + 10ms).empty());
+  EXPECT_EQ(reader.next_deadline(), std::nullopt);
+}
+
 // However many samples are incomplete, one heartbeat is answered with one datagram: the
 // NACK_FRAGs of the oldest that fit, then the ACKNACK.
 TEST(ReliableReader, AHeartbeatGetsOneDatagramInReply) {

@@ -851,6 +851,51 @@ TEST(ReliableWriter, DeferredWritesRelabelForXcdr1ReadersAndReportErrors) {
   EXPECT_TRUE(ok(cramped.flush(0s)).empty());
 }
 
+// next_deadline() says when a tick has work; a tick at the deadline does it, so the next
+// deadline is later (a caller that sleeps until it never spins), and an idle writer has
+// none at all.
+TEST(ReliableWriter, DeadlinesSayWhenATickHasWork) {
+  auto c = batch_config();
+  c.heartbeat_pending_only = true;
+  ReliableWriter writer(c);
+  EXPECT_EQ(writer.next_deadline(), 0ns);  // a reader that has not answered: heartbeat at once
+  (void)ok(writer.tick(1s));
+  EXPECT_EQ(writer.next_deadline(), 1s + 100ms);  // its next unanswered heartbeat
+  acknack(writer, 1);
+  EXPECT_EQ(writer.next_deadline(), std::nullopt);  // answered, nothing written: idle
+
+  (void)ok(writer.write_deferred(sample(100), 2s));
+  EXPECT_EQ(writer.next_deadline(), 2s + kDeferredFlushDelay);  // the open datagram
+  const auto sent = decode_all(ok(writer.tick(2s + kDeferredFlushDelay)), kBatchMtu);
+  EXPECT_EQ(data_sns(sent), range_of(1, 1));
+  ASSERT_TRUE(writer.next_deadline().has_value());
+  EXPECT_GT(*writer.next_deadline(), 2s + kDeferredFlushDelay);  // the heartbeat a period on
+  (void)ok(writer.tick(*writer.next_deadline()));
+  acknack(writer, 2);
+  (void)ok(writer.tick(3s));
+  EXPECT_EQ(writer.next_deadline(), std::nullopt);  // everything acknowledged
+
+  // Requests are due at once while the budget lasts, then when it has refilled.
+  for (int i = 0; i < 100; ++i) (void)writer.write(sample(16 * 1024));
+  acknack(writer, 2, range_of(2, 101));
+  EXPECT_EQ(writer.next_deadline(), 0ns);
+  (void)ok(writer.tick(4s));
+  ASSERT_TRUE(writer.next_deadline().has_value());
+  EXPECT_GT(*writer.next_deadline(), 4s);
+  EXPECT_LE(*writer.next_deadline(), 4s + 100ms);
+  std::chrono::nanoseconds now = 4s;
+  for (int ticks = 0; !writer.reader_proxies()[0].requested_changes.empty(); ++ticks) {
+    ASSERT_LT(ticks, 100) << writer.reader_proxies()[0].requested_changes.size() << " requests left at "
+                          << now.count();
+    const auto due = writer.next_deadline();
+    ASSERT_TRUE(due.has_value());
+    ASSERT_GT(*due, now) << writer.reader_proxies()[0].requested_changes.size()
+                         << " requests left";  // never the same instant again
+    now = *due;
+    (void)ok(writer.tick(now));
+  }
+}
+
 TEST(ReliableWriterDeathTest, ImpossibleSettingsStopTheProcess) {
   auto zero = config();
   zero.fragment_size = 0;
