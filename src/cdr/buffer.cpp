@@ -24,6 +24,10 @@ void BufferWriter::write_u32(std::uint32_t value) {
   store_u32(buffer_.data() + at, value, little_endian_);
 }
 
+void BufferWriter::patch_u32(std::size_t at, std::uint32_t value) {
+  store_u32(buffer_.data() + at, value, little_endian_);
+}
+
 std::expected<void, EncodeError> BufferWriter::write_string(std::string_view text) {
   if (text.size() > kMaxCdrStringBytes) return std::unexpected(EncodeError::ValueTooLarge{kStringTooLongText});
   write_u32(static_cast<std::uint32_t>(text.size() + 1));

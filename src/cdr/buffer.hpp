@@ -31,6 +31,10 @@ class BufferWriter {
   // Fails, writing nothing, for a text longer than kMaxCdrStringBytes.
   [[nodiscard]] std::expected<void, EncodeError> write_string(std::string_view text);
 
+  // Overwrites the four bytes at `at` (written earlier) with `value`: length fields whose
+  // value is known only once what they delimit has been written.
+  void patch_u32(std::size_t at, std::uint32_t value);
+
   void reserve(std::size_t capacity) { buffer_.reserve(capacity); }
   [[nodiscard]] std::size_t position() const { return buffer_.size(); }
   [[nodiscard]] bool little_endian() const { return little_endian_; }
