@@ -24,6 +24,7 @@ void DcpsRuntime::handle_metatraffic(const SharedBytes& bytes, std::chrono::nano
     events = sedp_.handle_datagram(*decoded, now);
   }
   if (events) apply_sedp_events(*events);
+  handle_type_lookup(*decoded, now);
   std::vector<rtps::GuidPrefix> asserted;
   {
     const std::lock_guard lock(wlp_mutex_);
@@ -67,6 +68,7 @@ void DcpsRuntime::participant_discovered(const builtin_data::ParticipantBuiltinT
     const std::lock_guard lock(wlp_mutex_);
     wlp_.on_participant_discovered(participant);
   }
+  type_lookup_participant_discovered(participant);
   // A newcomer learns of us at once instead of at our next periodic announcement.
   if (is_new) announce_to(participant.metatraffic_unicast_locators);
 }
@@ -81,6 +83,7 @@ void DcpsRuntime::participant_removed(const rtps::GuidPrefix& participant) {
     const std::lock_guard lock(wlp_mutex_);
     wlp_.on_participant_removed(participant);
   }
+  type_lookup_participant_removed(participant);
   apply_sedp_events(events);
   // Matches the cache no longer knew of go too.
   for (const auto& [id, slot] : writer_slots_snapshot()) {

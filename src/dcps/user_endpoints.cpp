@@ -44,7 +44,6 @@ void fill_endpoint(builtin_data::EndpointBuiltinTopicData& out, const UserEndpoi
   out.user_data = config.user_data;
   out.topic_data = config.topic_data;
   out.group_data = config.group_data;
-  if (config.type_identifier.discriminator() != xtypes::TK_NONE) out.type_identifier = config.type_identifier;
   out.data_representation = config.data_representations.value_or(default_representations);
 }
 
@@ -67,6 +66,9 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_writer(UserWr
 
   builtin_data::PublicationBuiltinTopicData announcement;
   fill_endpoint(announcement, config, guid, config_.data_representations);
+  auto type = announced_type(config);
+  if (!type) return std::unexpected(type.error());
+  announcement.type_information = std::move(*type);
   announcement.ownership_strength = config.ownership_strength;
   announcement.lifespan = config.lifespan;
 
@@ -117,6 +119,9 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_reader(UserRe
 
   builtin_data::SubscriptionBuiltinTopicData announcement;
   fill_endpoint(announcement, config, guid, config_.data_representations);
+  auto type = announced_type(config);
+  if (!type) return std::unexpected(type.error());
+  announcement.type_information = std::move(*type);
 
   auto slot = std::make_shared<UserReaderSlot>(
       UserReaderState{reliability::ReliableReader(std::move(reader_config)), announcement});

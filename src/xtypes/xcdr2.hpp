@@ -95,6 +95,7 @@ class Encoder {
     if (!error_) error_ = cdr::EncodeError::ValueTooLarge{text};
   }
   [[nodiscard]] bool ok() const { return !error_.has_value(); }
+  [[nodiscard]] cdr::BufferWriter& writer() { return writer_; }
   [[nodiscard]] std::expected<void, cdr::EncodeError> result() const {
     if (error_) return std::unexpected(*error_);
     return {};
