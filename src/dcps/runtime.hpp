@@ -217,9 +217,13 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   void type_lookup_participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant);
   void type_lookup_participant_removed(const rtps::GuidPrefix& participant);
   void tick_type_lookup(std::chrono::nanoseconds now);
-  // The type information to announce for an endpoint's declared type, none without one.
-  [[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, DdsError> announced_type(
-      const UserEndpointConfig& config);
+  // An endpoint's declared type as announced: its type information (none without a type)
+  // and whether it has keys (the entity kind says so).
+  struct AnnouncedType {
+    std::optional<std::vector<std::uint8_t>> information;
+    bool keyed = false;
+  };
+  [[nodiscard]] std::expected<AnnouncedType, DdsError> announced_type(const UserEndpointConfig& config);
   // Whether the writer's announced type is readable as the reader's; `remote` announced
   // the side that is not ours (our own prefix when both are).
   [[nodiscard]] discovery::TypeVerdict check_types(const builtin_data::EndpointBuiltinTopicData& writer,

@@ -57,18 +57,19 @@ void DcpsRuntime::tick_type_lookup(std::chrono::nanoseconds now) {
   if (failed) rematch_all();
 }
 
-std::expected<std::optional<std::vector<std::uint8_t>>, DdsError> DcpsRuntime::announced_type(
-    const UserEndpointConfig& config) {
-  if (!config.type) return std::nullopt;
+std::expected<DcpsRuntime::AnnouncedType, DdsError> DcpsRuntime::announced_type(const UserEndpointConfig& config) {
+  if (!config.type) return AnnouncedType{};
   std::expected<xtypes::TypeInformation, xtypes::RegisterOutcome> info;
+  bool keyed = false;
   {
     const std::lock_guard lock(type_lookup_mutex_);
     info = type_lookup_.add_local_type(*config.type);
+    if (info) keyed = xtypes::is_keyed(type_lookup_.registry(), info->minimal.typeid_with_size.type_id);
   }
   if (!info) return std::unexpected(DdsError{DdsError::Kind::BadParameter, "type objects cannot be registered"});
   auto bytes = info->to_bytes_le();
   if (!bytes) return std::unexpected(DdsError{DdsError::Kind::BadParameter, "type information cannot be encoded"});
-  return std::move(*bytes);
+  return AnnouncedType{std::move(*bytes), keyed};
 }
 
 discovery::TypeVerdict DcpsRuntime::check_types(const builtin_data::EndpointBuiltinTopicData& writer,

@@ -33,6 +33,23 @@ std::expected<TypeInformation, RegisterOutcome> register_declared_type(TypeRegis
   return type_information_for(registry, *minimal, *complete);
 }
 
+bool is_keyed(const TypeRegistry& registry, const TypeIdentifier& minimal) {
+  TypeIdentifier current = minimal;
+  // A chain of base types longer than the registry is a cycle.
+  for (std::size_t depth = 0; depth <= registry.size(); ++depth) {
+    const TypeObject* object = registry.find(current);
+    const MinimalStructType* type =
+        object != nullptr && object->minimal() != nullptr ? std::get_if<MinimalStructType>(&object->minimal()->value)
+                                                          : nullptr;
+    if (type == nullptr) return false;
+    for (const auto& member : type->member_seq) {
+      if ((member.common.member_flags & IS_KEY) != 0) return true;
+    }
+    current = type->base_type;
+  }
+  return false;
+}
+
 TypeInformation type_information_for(const TypeRegistry& registry, const TypeIdentifier& minimal,
                                      const TypeIdentifier& complete) {
   return TypeInformation{with_dependencies(registry, minimal), with_dependencies(registry, complete)};

@@ -24,6 +24,9 @@ inline constexpr std::size_t MAX_ANNOUNCED_DEPENDENCIES = 256;
 [[nodiscard]] std::expected<TypeInformation, RegisterOutcome> register_declared_type(TypeRegistry& registry,
                                                                                     const DeclaredType& type);
 
+// Whether the (minimal) type is a structure with key members, its base types' included.
+[[nodiscard]] bool is_keyed(const TypeRegistry& registry, const TypeIdentifier& minimal);
+
 // The type information of the type `minimal` and `complete` name, as far as the
 // registry holds it: serialized sizes and the dependencies of each form.
 [[nodiscard]] TypeInformation type_information_for(const TypeRegistry& registry, const TypeIdentifier& minimal,
