@@ -60,6 +60,8 @@ void DcpsRuntime::handle_spdp(const rtps::DecodedDatagram& datagram, std::chrono
 
 void DcpsRuntime::participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant,
                                          bool is_new) {
+  // Before SEDP accepts its announcements, so that matching them can ask it for types.
+  type_lookup_participant_discovered(participant);
   {
     const std::lock_guard lock(sedp_mutex_);
     sedp_.on_participant_discovered(participant);
@@ -68,7 +70,6 @@ void DcpsRuntime::participant_discovered(const builtin_data::ParticipantBuiltinT
     const std::lock_guard lock(wlp_mutex_);
     wlp_.on_participant_discovered(participant);
   }
-  type_lookup_participant_discovered(participant);
   // A newcomer learns of us at once instead of at our next periodic announcement.
   if (is_new) announce_to(participant.metatraffic_unicast_locators);
 }

@@ -100,8 +100,7 @@ bool exceeds(std::uint32_t writer, std::uint32_t reader) { return reader != 0 &&
 
 class Checker {
  public:
-  Checker(const TypeRegistry& registry, const AssignabilityOptions& options)
-      : registry_(registry), options_(options) {}
+  Checker(const MinimalTypes& types, const AssignabilityOptions& options) : types_(types), options_(options) {}
 
   Assignability check(const TypeIdentifier& writer, const TypeIdentifier& reader) {
     if (writer == reader) return yes();
@@ -116,7 +115,7 @@ class Checker {
  private:
   // The type an identifier stands for once aliases are followed; a failure is the result.
   std::variant<TypeIdentifier, Assignability> resolve(const TypeIdentifier& id) {
-    auto resolved = resolve_alias_chain(id, registry_, options_.max_alias_steps);
+    auto resolved = resolve_alias_chain(id, types_, options_.max_alias_steps);
     if (resolved) return std::move(*resolved);
     if (resolved.error().kind == AliasResolutionError::Kind::MissingHash) return unresolved(resolved.error().at);
     return no(kAliasCycle);
@@ -127,7 +126,7 @@ class Checker {
   std::variant<const MinimalTypeObject*, Assignability> minimal_object(const TypeIdentifier& id) {
     const auto* m = std::get_if<EquivalenceMinimal>(&id.value);
     if (m == nullptr) return no(kKindsDiffer);
-    const MinimalTypeObject* object = registry_.get_minimal(m->hash);
+    const MinimalTypeObject* object = types_(m->hash);
     if (object == nullptr) return unresolved(id);
     return object;
   }
@@ -348,7 +347,7 @@ class Checker {
     return flags(w) == flags(r) ? yes() : no(kBitmaskFlags);
   }
 
-  const TypeRegistry& registry_;
+  const MinimalTypes& types_;
   const AssignabilityOptions& options_;
   std::size_t depth_ = 0;
   std::set<std::pair<HashedId, HashedId>> in_progress_;
@@ -358,7 +357,12 @@ class Checker {
 
 Assignability is_assignable(const TypeIdentifier& writer, const TypeIdentifier& reader,
                             const TypeRegistry& registry, const AssignabilityOptions& options) {
-  return Checker(registry, options).check(writer, reader);
+  return is_assignable(writer, reader, registry.minimal_types(), options);
+}
+
+Assignability is_assignable(const TypeIdentifier& writer, const TypeIdentifier& reader,
+                            const MinimalTypes& types, const AssignabilityOptions& options) {
+  return Checker(types, options).check(writer, reader);
 }
 
 AssignabilityOptions TypeMatcher::options_for(const TypeConsistencyEnforcementQosPolicy& policy) {

@@ -51,6 +51,9 @@ struct Assignability {
 // meets a pair it is already comparing.
 [[nodiscard]] Assignability is_assignable(const TypeIdentifier& writer, const TypeIdentifier& reader,
                                           const TypeRegistry& registry, const AssignabilityOptions& options);
+// The same over any set of minimal type objects, filed under any hashes.
+[[nodiscard]] Assignability is_assignable(const TypeIdentifier& writer, const TypeIdentifier& reader,
+                                          const MinimalTypes& types, const AssignabilityOptions& options);
 
 class TypeMatcher {
  public:

@@ -121,11 +121,6 @@ const MinimalTypeObject* TypeRegistry::get_minimal(const EquivalenceHash& hash) 
   return it == entries_.end() ? nullptr : it->second.object.minimal();
 }
 
-const CompleteTypeObject* TypeRegistry::get_complete(const EquivalenceHash& hash) const {
-  const auto it = entries_.find(HashedId{EK_COMPLETE, hash});
-  return it == entries_.end() ? nullptr : it->second.object.complete();
-}
-
 const TypeObject* TypeRegistry::find(const TypeIdentifier& id) const {
   const auto key = hashed_id_of(id);
   if (!key) return nullptr;
@@ -167,27 +162,22 @@ std::vector<TypeIdentifier> TypeRegistry::transitive_dependencies(const TypeIden
 }
 
 std::expected<TypeIdentifier, AliasResolutionError> resolve_alias_chain(const TypeIdentifier& id,
-                                                                        const TypeRegistry& registry,
+                                                                        const MinimalTypes& types,
                                                                         std::size_t max_steps) {
+  using Kind = AliasResolutionError::Kind;
   TypeIdentifier current = id;
-  std::set<HashedId> visited;
+  std::set<EquivalenceHash> visited;
   for (std::size_t step = 0; step < max_steps; ++step) {
-    const auto key = hashed_id_of(current);
-    if (!key) return current;
-    if (!visited.insert(*key).second) return std::unexpected(AliasResolutionError{AliasResolutionError::Kind::Cycle, current});
-    const TypeObject* object = registry.find(current);
-    if (object == nullptr)
-      return std::unexpected(AliasResolutionError{AliasResolutionError::Kind::MissingHash, current});
-    const TypeIdentifier* related = nullptr;
-    if (const auto* m = object->minimal()) {
-      if (const auto* alias = std::get_if<MinimalAliasType>(&m->value)) related = &alias->body.related_type;
-    } else if (const auto* alias = std::get_if<CompleteAliasType>(&object->complete()->value)) {
-      related = &alias->body.related_type;
-    }
-    if (related == nullptr) return current;
-    current = *related;
+    const auto* hashed = std::get_if<EquivalenceMinimal>(&current.value);
+    if (hashed == nullptr) return current;
+    if (!visited.insert(hashed->hash).second) return std::unexpected(AliasResolutionError{Kind::Cycle, current});
+    const MinimalTypeObject* object = types(hashed->hash);
+    if (object == nullptr) return std::unexpected(AliasResolutionError{Kind::MissingHash, current});
+    const auto* alias = std::get_if<MinimalAliasType>(&object->value);
+    if (alias == nullptr) return current;
+    current = alias->body.related_type;
   }
-  return std::unexpected(AliasResolutionError{AliasResolutionError::Kind::TooManySteps, current});
+  return std::unexpected(AliasResolutionError{Kind::TooManySteps, current});
 }
 
 }  // namespace kelvane::xtypes

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +21,9 @@ inline constexpr std::size_t MAX_REGISTERED_TYPES = 4096;
 inline constexpr std::size_t MAX_REGISTERED_BYTES = 8U << 20;
 // Most hashes collected from one type object or reached from one type.
 inline constexpr std::size_t MAX_COLLECTED_HASHES = 4096;
+
+// Finds the minimal type object filed under a hash; none when there is none.
+using MinimalTypes = std::function<const MinimalTypeObject*(const EquivalenceHash&)>;
 
 enum class RegisterOutcome {
   Added,
@@ -39,7 +43,6 @@ class TypeRegistry {
   RegisterOutcome add_as(const TypeIdentifier& id, TypeObject object);
 
   [[nodiscard]] const MinimalTypeObject* get_minimal(const EquivalenceHash& hash) const;
-  [[nodiscard]] const CompleteTypeObject* get_complete(const EquivalenceHash& hash) const;
   // The object an EK_MINIMAL or EK_COMPLETE identifier names, or none.
   [[nodiscard]] const TypeObject* find(const TypeIdentifier& id) const;
   [[nodiscard]] bool contains(const TypeIdentifier& id) const { return find(id) != nullptr; }
@@ -53,6 +56,11 @@ class TypeRegistry {
   // leads back to it), depth first, at most `limit`. Unknown types end their branch.
   [[nodiscard]] std::vector<TypeIdentifier> transitive_dependencies(const TypeIdentifier& id,
                                                                     std::size_t limit) const;
+
+  // This registry's minimal objects as a lookup; valid while the registry lives.
+  [[nodiscard]] MinimalTypes minimal_types() const {
+    return [this](const EquivalenceHash& hash) { return get_minimal(hash); };
+  }
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] std::size_t bytes() const { return bytes_; }
@@ -80,9 +88,10 @@ struct AliasResolutionError {
   TypeIdentifier at;  // the hash that was missing, or where the chain stopped
 };
 
-// Follows aliases (by hash, of either kind) to the type they finally stand for; a type
-// that is no alias is returned as it is. Fails on a hash the registry does not hold.
-[[nodiscard]] std::expected<TypeIdentifier, AliasResolutionError> resolve_alias_chain(
-    const TypeIdentifier& id, const TypeRegistry& registry, std::size_t max_steps);
+// Follows minimal aliases to the type they finally stand for; a type that is no alias (a
+// complete identifier among them) is returned as it is. Fails on a hash not found.
+[[nodiscard]] std::expected<TypeIdentifier, AliasResolutionError> resolve_alias_chain(const TypeIdentifier& id,
+                                                                                      const MinimalTypes& types,
+                                                                                      std::size_t max_steps);
 
 }  // namespace kelvane::xtypes
