@@ -169,11 +169,15 @@ class Checker {
     if (w_object == nullptr || r_object == nullptr) return no(kKindsDiffer);
 
     // A pair met again while it is being compared (mutually recursive types) is taken
-    // as assignable: whatever differs is found where the pair was first met.
+    // as assignable: whatever differs is found where the pair was first met. A pair
+    // compared before is not compared again, so types that share their parts cost what
+    // their distinct pairs cost, not what every path through them would.
     const auto pair = std::make_pair(*hashed_id_of(w), *hashed_id_of(r));
+    if (const auto known = decided_.find(pair); known != decided_.end()) return known->second;
     if (!in_progress_.insert(pair).second) return yes();
     Assignability result = check_objects(*w_object, *r_object);
     in_progress_.erase(pair);
+    decided_.emplace(pair, result);
     return result;
   }
 
@@ -351,6 +355,7 @@ class Checker {
   const AssignabilityOptions& options_;
   std::size_t depth_ = 0;
   std::set<std::pair<HashedId, HashedId>> in_progress_;
+  std::map<std::pair<HashedId, HashedId>, Assignability> decided_;
 };
 
 }  // namespace

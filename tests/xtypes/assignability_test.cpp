@@ -154,6 +154,24 @@ TEST(AssignabilityTest, PolicyOptionsApply) {
   EXPECT_TRUE(TypeMatcher::match_types(policy, long_string, long_string, registry).assignable());
 }
 
+// Types whose parts share parts: chains of 40 structures, each holding the next twice,
+// alike but for their last link. A check visiting every path through them would take 2^40
+// steps.
+TEST(AssignabilityTest, SharedPartsAreComparedOnce) {
+  TypeRegistry registry;
+  const auto chain = [&](std::vector<MinimalStructMember> last) {
+    auto id = *registry.add(minimal_struct(IS_APPENDABLE, std::move(last)));
+    for (int level = 0; level < 40; ++level)
+      id = *registry.add(minimal_struct(IS_APPENDABLE, {member(0, "a", id), member(1, "b", id)}));
+    return id;
+  };
+  const auto writer = chain({member(0, "x", int32())});
+  EXPECT_TRUE(is_assignable(writer, chain({member(0, "x", int32()), member(1, "y", int32())}), registry, {})
+                  .assignable());
+  EXPECT_EQ(is_assignable(writer, chain({member(0, "z", int32())}), registry, {}).reason,
+            "appendable: member name-hash differs");
+}
+
 // Objects filed under hashes that are not their own can refer to each other in circles;
 // a check through them ends.
 TEST(AssignabilityTest, ChecksThroughCyclesEnd) {
