@@ -1,12 +1,12 @@
 // Assignability over hostile registries: the input is a list of minimal type objects,
 // filed so that every hash refers to one of them (its first byte picks which), which
 // makes cycles of every shape. Every check between them ends with an answer.
+#include "xtypes/assignability.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "xtypes/assignability.hpp"
 
 namespace xt = kelvane::xtypes;
 
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t w = 0; w < objects.size(); ++w) {
       for (std::size_t r = 0; r < objects.size(); ++r) {
         const auto result = xt::is_assignable(id_of(w), id_of(r), types, options);
-        if (result.verdict == xt::Assignability::Verdict::Unresolved) __builtin_trap();  // every hash resolves
+        if (result.verdict == xt::Assignability::Verdict::Unresolved)
+          __builtin_trap();  // every hash resolves
         if (w == r && !result.assignable()) __builtin_trap();
       }
     }

@@ -1,10 +1,10 @@
 // Type information as peers announce it: decodes or fails cleanly in either byte order;
 // what decodes survives a round trip through our encoding.
+#include "xtypes/type_information.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "xtypes/type_information.hpp"
 
 using kelvane::xtypes::TypeInformation;
 

@@ -16,7 +16,8 @@ const xt::TypeRegistry& registry() {
   static const xt::TypeRegistry types = [] {
     xt::TypeRegistry r;
     for (std::uint32_t bound = 0; bound < 8; ++bound) {
-      (void)r.add(xt::TypeObject{xt::MinimalTypeObject{xt::MinimalAliasType{0, {0, xt::TypeIdentifier{xt::String8Large{bound}}}}}});
+      (void)r.add(xt::TypeObject{
+          xt::MinimalTypeObject{xt::MinimalAliasType{0, {0, xt::TypeIdentifier{xt::String8Large{bound}}}}}});
     }
     return r;
   }();

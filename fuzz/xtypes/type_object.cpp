@@ -1,11 +1,12 @@
 // Type objects: any input decodes or fails cleanly; what decodes encodes to a canonical
 // form that decodes to the same object and encodes to the same bytes again.
+#include "xtypes/type_object.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "xtypes/type_hash.hpp"
-#include "xtypes/type_object.hpp"
 
 using kelvane::xtypes::TypeObject;
 

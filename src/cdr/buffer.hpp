@@ -21,7 +21,9 @@ class BufferWriter {
  public:
   explicit BufferWriter(bool little_endian) : little_endian_(little_endian) {}
 
-  void write_bytes(std::span<const std::uint8_t> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
+  void write_bytes(std::span<const std::uint8_t> bytes) {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
   void write_u8(std::uint8_t value) { buffer_.push_back(value); }
   void write_bool(bool value) { buffer_.push_back(value ? 1 : 0); }
   void write_u16(std::uint16_t value);

@@ -31,7 +31,8 @@ void DcpsRuntime::handle_type_lookup(const rtps::DecodedDatagram& datagram, std:
   if (added) rematch_all();
 }
 
-void DcpsRuntime::type_lookup_participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant) {
+void DcpsRuntime::type_lookup_participant_discovered(
+    const builtin_data::ParticipantBuiltinTopicData& participant) {
   const std::lock_guard lock(type_lookup_mutex_);
   type_lookup_.on_participant_discovered(participant);
 }
@@ -57,7 +58,8 @@ void DcpsRuntime::tick_type_lookup(std::chrono::nanoseconds now) {
   if (failed) rematch_all();
 }
 
-std::expected<DcpsRuntime::AnnouncedType, DdsError> DcpsRuntime::announced_type(const UserEndpointConfig& config) {
+std::expected<DcpsRuntime::AnnouncedType, DdsError> DcpsRuntime::announced_type(
+    const UserEndpointConfig& config) {
   if (!config.type) return AnnouncedType{};
   std::expected<xtypes::TypeInformation, xtypes::RegisterOutcome> info;
   bool keyed = false;
@@ -66,9 +68,11 @@ std::expected<DcpsRuntime::AnnouncedType, DdsError> DcpsRuntime::announced_type(
     info = type_lookup_.add_local_type(*config.type);
     if (info) keyed = xtypes::is_keyed(type_lookup_.registry(), info->minimal.typeid_with_size.type_id);
   }
-  if (!info) return std::unexpected(DdsError{DdsError::Kind::BadParameter, "type objects cannot be registered"});
+  if (!info)
+    return std::unexpected(DdsError{DdsError::Kind::BadParameter, "type objects cannot be registered"});
   auto bytes = info->to_bytes_le();
-  if (!bytes) return std::unexpected(DdsError{DdsError::Kind::BadParameter, "type information cannot be encoded"});
+  if (!bytes)
+    return std::unexpected(DdsError{DdsError::Kind::BadParameter, "type information cannot be encoded"});
   return AnnouncedType{std::move(*bytes), keyed};
 }
 

@@ -33,7 +33,6 @@ bool name_matches(const std::string& a, const std::string& b) {
   return a_pattern ? ::fnmatch(a.c_str(), b.c_str(), 0) == 0 : ::fnmatch(b.c_str(), a.c_str(), 0) == 0;
 }
 
-
 }  // namespace
 
 std::optional<std::int16_t> negotiated_representation(const std::vector<std::int16_t>& offered,

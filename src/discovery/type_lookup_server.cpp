@@ -37,8 +37,8 @@ std::uint64_t offset_of(const std::vector<std::uint8_t>& point) {
 
 }  // namespace
 
-xtypes::GetTypesReply answer_get_types(const xtypes::GetTypesRequest& request, const xtypes::TypeRegistry& registry,
-                                       std::size_t byte_budget) {
+xtypes::GetTypesReply answer_get_types(const xtypes::GetTypesRequest& request,
+                                       const xtypes::TypeRegistry& registry, std::size_t byte_budget) {
   xtypes::GetTypesReply reply;
   std::size_t spent = 0;
   for (const HashedId& hashed : requested(request.type_ids)) {
@@ -53,13 +53,13 @@ xtypes::GetTypesReply answer_get_types(const xtypes::GetTypesRequest& request, c
   return reply;
 }
 
-xtypes::GetTypeDependenciesReply answer_get_type_dependencies(const xtypes::GetTypeDependenciesRequest& request,
-                                                              const xtypes::TypeRegistry& registry,
-                                                              std::size_t byte_budget) {
+xtypes::GetTypeDependenciesReply answer_get_type_dependencies(
+    const xtypes::GetTypeDependenciesRequest& request, const xtypes::TypeRegistry& registry,
+    std::size_t byte_budget) {
   std::set<HashedId> dependencies;
   for (const HashedId& hashed : requested(request.type_ids)) {
-    for (const auto& id : registry.transitive_dependencies(xtypes::identifier_of(hashed),
-                                                           xtypes::MAX_COLLECTED_HASHES)) {
+    for (const auto& id :
+         registry.transitive_dependencies(xtypes::identifier_of(hashed), xtypes::MAX_COLLECTED_HASHES)) {
       dependencies.insert(*xtypes::hashed_id_of(id));
     }
   }
@@ -90,8 +90,8 @@ xtypes::TypeLookupReply answer(const xtypes::TypeLookupRequest& request, std::si
   if (const auto* get_types = std::get_if<xtypes::GetTypesRequest>(&request.call)) {
     reply.result = answer_get_types(*get_types, registry, budget);
   } else {
-    reply.result =
-        answer_get_type_dependencies(std::get<xtypes::GetTypeDependenciesRequest>(request.call), registry, budget);
+    reply.result = answer_get_type_dependencies(std::get<xtypes::GetTypeDependenciesRequest>(request.call),
+                                                registry, budget);
   }
   return reply;
 }

@@ -80,8 +80,10 @@ std::span<const std::uint8_t> payload_of(const DeliveredSample& sample) {
 TypeLookupStack::TypeLookupStack(rtps::GuidPrefix self, rtps::VendorId vendor_id)
     : self_(self),
       vendor_id_(vendor_id),
-      request_reader_(reader_config(self, rtps::ENTITYID_TL_SVC_REQ_READER, vendor_id, kTypeLookupMaxRequestSize)),
-      reply_reader_(reader_config(self, rtps::ENTITYID_TL_SVC_REPLY_READER, vendor_id, kTypeLookupMaxReplySize)) {}
+      request_reader_(
+          reader_config(self, rtps::ENTITYID_TL_SVC_REQ_READER, vendor_id, kTypeLookupMaxRequestSize)),
+      reply_reader_(
+          reader_config(self, rtps::ENTITYID_TL_SVC_REPLY_READER, vendor_id, kTypeLookupMaxReplySize)) {}
 
 void TypeLookupStack::wire(const rtps::GuidPrefix& prefix, Peer& peer) {
   const auto has = [&](std::uint32_t bit) { return (peer.builtin_endpoint_set & bit) != 0; };
@@ -109,15 +111,16 @@ void TypeLookupStack::wire(const rtps::GuidPrefix& prefix, Peer& peer) {
     proxy.locators = peer.locators;
     reader.add_writer_proxy(std::move(proxy));
   };
-  wire_writer(peer.request_writer, BUILTIN_ENDPOINT_TYPE_LOOKUP_REQUEST_READER, rtps::ENTITYID_TL_SVC_REQ_WRITER,
-              rtps::ENTITYID_TL_SVC_REQ_READER);
-  wire_writer(peer.reply_writer, BUILTIN_ENDPOINT_TYPE_LOOKUP_REPLY_READER, rtps::ENTITYID_TL_SVC_REPLY_WRITER,
-              rtps::ENTITYID_TL_SVC_REPLY_READER);
+  wire_writer(peer.request_writer, BUILTIN_ENDPOINT_TYPE_LOOKUP_REQUEST_READER,
+              rtps::ENTITYID_TL_SVC_REQ_WRITER, rtps::ENTITYID_TL_SVC_REQ_READER);
+  wire_writer(peer.reply_writer, BUILTIN_ENDPOINT_TYPE_LOOKUP_REPLY_READER,
+              rtps::ENTITYID_TL_SVC_REPLY_WRITER, rtps::ENTITYID_TL_SVC_REPLY_READER);
   wire_reader(request_reader_, BUILTIN_ENDPOINT_TYPE_LOOKUP_REQUEST_WRITER, rtps::ENTITYID_TL_SVC_REQ_WRITER);
   wire_reader(reply_reader_, BUILTIN_ENDPOINT_TYPE_LOOKUP_REPLY_WRITER, rtps::ENTITYID_TL_SVC_REPLY_WRITER);
 }
 
-void TypeLookupStack::on_participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant) {
+void TypeLookupStack::on_participant_discovered(
+    const builtin_data::ParticipantBuiltinTopicData& participant) {
   const rtps::GuidPrefix& prefix = participant.guid.prefix;
   if (prefix == self_) return;
   auto known = peers_.find(prefix);
@@ -150,22 +153,24 @@ bool TypeLookupStack::handle_datagram(const rtps::DecodedDatagram& datagram, std
         const auto peer = peers_.find(from);
         if (peer == peers_.end()) return;
         // Addressed to our reader, or to no one in particular (as some vendors send).
-        const auto route = [&](const rtps::EntityId& reader_id, const rtps::EntityId& writer_id, auto&& handle) {
+        const auto route = [&](const rtps::EntityId& reader_id, const rtps::EntityId& writer_id,
+                               auto&& handle) {
           const auto to = [&](const rtps::EntityId& ours) {
             return reader_id == ours || reader_id == rtps::ENTITYID_UNKNOWN;
           };
           if (writer_id == rtps::ENTITYID_TL_SVC_REQ_WRITER && to(rtps::ENTITYID_TL_SVC_REQ_READER)) {
             for (auto& sample : handle(request_reader_)) requests.push_back(std::move(sample));
-          } else if (writer_id == rtps::ENTITYID_TL_SVC_REPLY_WRITER && to(rtps::ENTITYID_TL_SVC_REPLY_READER)) {
+          } else if (writer_id == rtps::ENTITYID_TL_SVC_REPLY_WRITER &&
+                     to(rtps::ENTITYID_TL_SVC_REPLY_READER)) {
             for (auto& sample : handle(reply_reader_)) replies.push_back(std::move(sample));
           }
         };
         // Our writer towards this peer that an acknowledgement is for.
         const auto own_writer = [&](const rtps::EntityId& writer_id) -> reliability::ReliableWriter* {
           auto& writer = writer_id == rtps::ENTITYID_TL_SVC_REQ_WRITER ? peer->second.request_writer
-                                                                        : peer->second.reply_writer;
-          const bool ours =
-              writer_id == rtps::ENTITYID_TL_SVC_REQ_WRITER || writer_id == rtps::ENTITYID_TL_SVC_REPLY_WRITER;
+                                                                       : peer->second.reply_writer;
+          const bool ours = writer_id == rtps::ENTITYID_TL_SVC_REQ_WRITER ||
+                            writer_id == rtps::ENTITYID_TL_SVC_REPLY_WRITER;
           return ours && writer ? &*writer : nullptr;
         };
         if (const auto* data = std::get_if<rtps::DataSubmessage>(&submessage)) {
@@ -272,9 +277,8 @@ TypeVerdict TypeLookupStack::check(const std::optional<xtypes::TypeInformation>&
   const auto& reader_type = reader->minimal.typeid_with_size.type_id;
   if (writer_type.discriminator() == xtypes::TK_NONE || reader_type.discriminator() == xtypes::TK_NONE)
     return TypeVerdict::Compatible;
-  const auto result =
-      xtypes::TypeMatcher::match_types(xtypes::TypeConsistencyEnforcementQosPolicy{}, writer_type, reader_type,
-                                       registry_);
+  const auto result = xtypes::TypeMatcher::match_types(xtypes::TypeConsistencyEnforcementQosPolicy{},
+                                                       writer_type, reader_type, registry_);
   if (result.verdict == xtypes::Assignability::Verdict::Assignable) return TypeVerdict::Compatible;
   if (result.verdict == xtypes::Assignability::Verdict::NotAssignable) return TypeVerdict::Incompatible;
   // A type that cannot be had leaves the decision to the names, as without type information.

@@ -74,7 +74,8 @@ std::optional<Collection> collection_of(const TypeIdentifier& id) {
         } else if constexpr (std::is_same_v<T, PlainSequenceSmall> || std::is_same_v<T, PlainSequenceLarge>) {
           return Collection{Kind::Sequence, v.bound, {}, &v.element.get(), nullptr};
         } else if constexpr (std::is_same_v<T, PlainArraySmall> || std::is_same_v<T, PlainArrayLarge>) {
-          return Collection{Kind::Array, 0, {v.dimensions.begin(), v.dimensions.end()}, &v.element.get(), nullptr};
+          return Collection{
+              Kind::Array, 0, {v.dimensions.begin(), v.dimensions.end()}, &v.element.get(), nullptr};
         } else if constexpr (std::is_same_v<T, PlainMapSmall> || std::is_same_v<T, PlainMapLarge>) {
           return Collection{Kind::Map, v.bound, {}, &v.element.get(), &v.key.get()};
         } else {
@@ -96,11 +97,14 @@ std::optional<Collection> collection_of(const MinimalTypeObject& object) {
 }
 
 // A bound of 0 is unbounded: it takes any writer and passes any reader.
-bool exceeds(std::uint32_t writer, std::uint32_t reader) { return reader != 0 && (writer == 0 || writer > reader); }
+bool exceeds(std::uint32_t writer, std::uint32_t reader) {
+  return reader != 0 && (writer == 0 || writer > reader);
+}
 
 class Checker {
  public:
-  Checker(const MinimalTypes& types, const AssignabilityOptions& options) : types_(types), options_(options) {}
+  Checker(const MinimalTypes& types, const AssignabilityOptions& options)
+      : types_(types), options_(options) {}
 
   Assignability check(const TypeIdentifier& writer, const TypeIdentifier& reader) {
     if (writer == reader) return yes();
@@ -117,7 +121,8 @@ class Checker {
   std::variant<TypeIdentifier, Assignability> resolve(const TypeIdentifier& id) {
     auto resolved = resolve_alias_chain(id, types_, options_.max_alias_steps);
     if (resolved) return std::move(*resolved);
-    if (resolved.error().kind == AliasResolutionError::Kind::MissingHash) return unresolved(resolved.error().at);
+    if (resolved.error().kind == AliasResolutionError::Kind::MissingHash)
+      return unresolved(resolved.error().at);
     return no(kAliasCycle);
   }
 
@@ -218,7 +223,8 @@ class Checker {
   }
 
   // The members of a structure with those of its base types first.
-  std::variant<std::vector<const MinimalStructMember*>, Assignability> flattened(const MinimalStructType& type) {
+  std::variant<std::vector<const MinimalStructMember*>, Assignability> flattened(
+      const MinimalStructType& type) {
     std::vector<const MinimalStructType*> chain{&type};
     while (chain.back()->base_type.discriminator() != TK_NONE) {
       if (chain.size() > MAX_ASSIGNABILITY_DEPTH) return no(kTooDeep);
@@ -226,7 +232,8 @@ class Checker {
       if (auto* failed = std::get_if<Assignability>(&base)) return std::move(*failed);
       auto object = minimal_object(std::get<TypeIdentifier>(base));
       if (auto* failed = std::get_if<Assignability>(&object)) return std::move(*failed);
-      const auto* base_struct = std::get_if<MinimalStructType>(&std::get<const MinimalTypeObject*>(object)->value);
+      const auto* base_struct =
+          std::get_if<MinimalStructType>(&std::get<const MinimalTypeObject*>(object)->value);
       if (base_struct == nullptr) return no(kBaseNotStruct);
       chain.push_back(base_struct);
     }
@@ -237,7 +244,9 @@ class Checker {
     return members;
   }
 
-  bool names_differ(const NameHash& a, const NameHash& b) const { return !options_.ignore_member_names && a != b; }
+  bool names_differ(const NameHash& a, const NameHash& b) const {
+    return !options_.ignore_member_names && a != b;
+  }
 
   Assignability check_structs(const MinimalStructType& w, const MinimalStructType& r) {
     const Extensibility extensibility = extensibility_of(w.struct_flags);
@@ -265,7 +274,8 @@ class Checker {
     for (std::size_t i = 0; i < std::min(wm.size(), rm.size()); ++i) {
       if (wm[i]->common.member_id != rm[i]->common.member_id) return no(kMemberIdDiffers);
       if (names_differ(wm[i]->detail.name_hash, rm[i]->detail.name_hash)) return no(name_reason);
-      if (auto member = check(wm[i]->common.member_type_id, rm[i]->common.member_type_id); !member.assignable())
+      if (auto member = check(wm[i]->common.member_type_id, rm[i]->common.member_type_id);
+          !member.assignable())
         return member;
     }
     return yes();
@@ -289,7 +299,8 @@ class Checker {
       const auto found = writer_by_id.find(reader_member->common.member_id);
       if (found == writer_by_id.end()) continue;  // the reader takes its default
       common = true;
-      if (names_differ(found->second->detail.name_hash, reader_member->detail.name_hash)) return no(kMutableName);
+      if (names_differ(found->second->detail.name_hash, reader_member->detail.name_hash))
+        return no(kMutableName);
       if (auto member = check(found->second->common.member_type_id, reader_member->common.member_type_id);
           !member.assignable())
         return member;

@@ -39,7 +39,7 @@ struct Assignability {
     Unresolved,
   };
   Verdict verdict = Verdict::Assignable;
-  std::string_view reason;               // why not, when NotAssignable
+  std::string_view reason;              // why not, when NotAssignable
   std::vector<TypeIdentifier> missing;  // when Unresolved
 
   [[nodiscard]] bool assignable() const { return verdict == Verdict::Assignable; }

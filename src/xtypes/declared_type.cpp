@@ -10,8 +10,8 @@ TypeIdentifierWithDependencies with_dependencies(const TypeRegistry& registry, c
   TypeIdentifierWithDependencies out;
   out.typeid_with_size = {id, registry.serialized_size(id).value_or(0)};
   const auto dependencies = registry.transitive_dependencies(id, MAX_COLLECTED_HASHES);
-  out.dependent_typeid_count =
-      static_cast<std::int32_t>(std::min<std::size_t>(dependencies.size(), std::numeric_limits<std::int32_t>::max()));
+  out.dependent_typeid_count = static_cast<std::int32_t>(
+      std::min<std::size_t>(dependencies.size(), std::numeric_limits<std::int32_t>::max()));
   for (const auto& dependency : dependencies) {
     if (out.dependent_typeids.size() == MAX_ANNOUNCED_DEPENDENCIES) break;
     out.dependent_typeids.push_back({dependency, registry.serialized_size(dependency).value_or(0)});
@@ -22,7 +22,7 @@ TypeIdentifierWithDependencies with_dependencies(const TypeRegistry& registry, c
 }  // namespace
 
 std::expected<TypeInformation, RegisterOutcome> register_declared_type(TypeRegistry& registry,
-                                                                      const DeclaredType& type) {
+                                                                       const DeclaredType& type) {
   for (const auto& dependency : type.dependencies) {
     if (auto added = registry.add(dependency); !added) return std::unexpected(added.error());
   }
@@ -38,9 +38,9 @@ bool is_keyed(const TypeRegistry& registry, const TypeIdentifier& minimal) {
   // A chain of base types longer than the registry is a cycle.
   for (std::size_t depth = 0; depth <= registry.size(); ++depth) {
     const TypeObject* object = registry.find(current);
-    const MinimalStructType* type =
-        object != nullptr && object->minimal() != nullptr ? std::get_if<MinimalStructType>(&object->minimal()->value)
-                                                          : nullptr;
+    const MinimalStructType* type = object != nullptr && object->minimal() != nullptr
+                                        ? std::get_if<MinimalStructType>(&object->minimal()->value)
+                                        : nullptr;
     if (type == nullptr) return false;
     for (const auto& member : type->member_seq) {
       if ((member.common.member_flags & IS_KEY) != 0) return true;

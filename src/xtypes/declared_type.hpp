@@ -21,15 +21,16 @@ struct DeclaredType {
 inline constexpr std::size_t MAX_ANNOUNCED_DEPENDENCIES = 256;
 
 // Files every object of the type and returns the type information announcing it.
-[[nodiscard]] std::expected<TypeInformation, RegisterOutcome> register_declared_type(TypeRegistry& registry,
-                                                                                    const DeclaredType& type);
+[[nodiscard]] std::expected<TypeInformation, RegisterOutcome> register_declared_type(
+    TypeRegistry& registry, const DeclaredType& type);
 
 // Whether the (minimal) type is a structure with key members, its base types' included.
 [[nodiscard]] bool is_keyed(const TypeRegistry& registry, const TypeIdentifier& minimal);
 
 // The type information of the type `minimal` and `complete` name, as far as the
 // registry holds it: serialized sizes and the dependencies of each form.
-[[nodiscard]] TypeInformation type_information_for(const TypeRegistry& registry, const TypeIdentifier& minimal,
+[[nodiscard]] TypeInformation type_information_for(const TypeRegistry& registry,
+                                                   const TypeIdentifier& minimal,
                                                    const TypeIdentifier& complete);
 
 }  // namespace kelvane::xtypes

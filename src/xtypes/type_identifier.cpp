@@ -186,7 +186,8 @@ DecodeResult<TypeIdentifier> read_hashed(cdr::BufferReader& reader) {
 DecodeResult<TypeIdentifier> read_scc(cdr::BufferReader& reader) {
   auto kind = reader.read_u8();
   if (!kind) return std::unexpected(kind.error());
-  if (*kind != EK_MINIMAL && *kind != EK_COMPLETE) return std::unexpected(cdr::DecodeError::InvalidValue{*kind});
+  if (*kind != EK_MINIMAL && *kind != EK_COMPLETE)
+    return std::unexpected(cdr::DecodeError::InvalidValue{*kind});
   auto hash = read_hash(reader);
   if (!hash) return std::unexpected(hash.error());
   auto length = reader.read_u32();

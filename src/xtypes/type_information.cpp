@@ -30,7 +30,8 @@ std::expected<std::vector<std::uint8_t>, cdr::EncodeError> TypeInformation::to_b
   xcdr2::Encoder encoder(writer);
   auto& self = const_cast<TypeInformation&>(*this);  // the encoder only reads
   encoder.delimited([&] {
-    encoder.member(TYPE_INFORMATION_MINIMAL_ID, xcdr2::LengthCode::NextInt, [&] { describe(encoder, self.minimal); });
+    encoder.member(TYPE_INFORMATION_MINIMAL_ID, xcdr2::LengthCode::NextInt,
+                   [&] { describe(encoder, self.minimal); });
     encoder.member(TYPE_INFORMATION_COMPLETE_ID, xcdr2::LengthCode::NextInt,
                    [&] { describe(encoder, self.complete); });
   });
@@ -63,8 +64,8 @@ std::expected<TypeInformation, cdr::DecodeError> TypeInformation::decode_from(cd
   return info;
 }
 
-std::expected<TypeInformation, cdr::DecodeError> TypeInformation::from_bytes(std::span<const std::uint8_t> bytes,
-                                                                             bool little_endian) {
+std::expected<TypeInformation, cdr::DecodeError> TypeInformation::from_bytes(
+    std::span<const std::uint8_t> bytes, bool little_endian) {
   cdr::BufferReader reader(bytes, little_endian);
   return decode_from(reader);
 }

@@ -17,7 +17,8 @@ struct TypeIdentifierWithDependencies {
   std::int32_t dependent_typeid_count = 0;
   std::vector<TypeIdentifierWithSize> dependent_typeids;
 
-  friend bool operator==(const TypeIdentifierWithDependencies&, const TypeIdentifierWithDependencies&) = default;
+  friend bool operator==(const TypeIdentifierWithDependencies&,
+                         const TypeIdentifierWithDependencies&) = default;
 };
 
 // What endpoint announcements say of their type (mutable: members 0x1001 and 0x1002).
@@ -28,7 +29,8 @@ struct TypeInformation {
   // XCDR2 little-endian from offset 0, as the announcement parameter carries it.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, cdr::EncodeError> to_bytes_le() const;
   // Both members are required; unknown members are skipped unless they must be understood.
-  [[nodiscard]] static std::expected<TypeInformation, cdr::DecodeError> decode_from(cdr::BufferReader& reader);
+  [[nodiscard]] static std::expected<TypeInformation, cdr::DecodeError> decode_from(
+      cdr::BufferReader& reader);
   [[nodiscard]] static std::expected<TypeInformation, cdr::DecodeError> from_bytes(
       std::span<const std::uint8_t> bytes, bool little_endian = true);
 

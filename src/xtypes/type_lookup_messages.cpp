@@ -98,7 +98,7 @@ std::expected<std::vector<std::uint8_t>, cdr::EncodeError> with_encapsulation(Bo
 
 template <typename Message, typename Body>
 std::expected<Message, cdr::DecodeError> without_encapsulation(std::span<const std::uint8_t> payload,
-                                                                Body&& body) {
+                                                               Body&& body) {
   auto reader = body_of(payload);
   if (!reader) return std::unexpected(reader.error());
   Decoder decoder(*reader);
@@ -110,7 +110,8 @@ std::expected<Message, cdr::DecodeError> without_encapsulation(std::span<const s
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, cdr::DecodeError> decode_continuation_point(cdr::BufferReader& reader) {
+std::expected<std::vector<std::uint8_t>, cdr::DecodeError> decode_continuation_point(
+    cdr::BufferReader& reader) {
   auto length = reader.read_u32();
   if (!length) return std::unexpected(length.error());
   if (*length > MAX_CONTINUATION_POINT) return std::unexpected(cdr::DecodeError::InvalidValue{0});
@@ -129,7 +130,8 @@ std::expected<std::vector<std::uint8_t>, cdr::EncodeError> encode_request(const 
         std::int32_t call = TYPE_LOOKUP_GET_TYPES_HASH_ID;
         e.i32(call);
         e.delimited([&] {
-          e.member(TYPE_LOOKUP_TYPE_IDS_ID, LengthCode::LeadingWord, [&] { describe_type_ids(e, get_types->type_ids); });
+          e.member(TYPE_LOOKUP_TYPE_IDS_ID, LengthCode::LeadingWord,
+                   [&] { describe_type_ids(e, get_types->type_ids); });
         });
         return;
       }
@@ -137,7 +139,8 @@ std::expected<std::vector<std::uint8_t>, cdr::EncodeError> encode_request(const 
       std::int32_t call = TYPE_LOOKUP_GET_DEPENDENCIES_HASH_ID;
       e.i32(call);
       e.delimited([&] {
-        e.member(TYPE_LOOKUP_TYPE_IDS_ID, LengthCode::LeadingWord, [&] { describe_type_ids(e, deps.type_ids); });
+        e.member(TYPE_LOOKUP_TYPE_IDS_ID, LengthCode::LeadingWord,
+                 [&] { describe_type_ids(e, deps.type_ids); });
         e.member(TYPE_LOOKUP_CONTINUATION_POINT_ID, LengthCode::LeadingWord,
                  [&] { encode_continuation_point(e, deps.continuation_point); });
       });
@@ -161,7 +164,8 @@ std::expected<TypeLookupRequest, cdr::DecodeError> decode_request(std::span<cons
           return true;
         });
       }
-      if (call != TYPE_LOOKUP_GET_DEPENDENCIES_HASH_ID) return d.fail(cdr::DecodeError::InvalidValue{kUnknownCall});
+      if (call != TYPE_LOOKUP_GET_DEPENDENCIES_HASH_ID)
+        return d.fail(cdr::DecodeError::InvalidValue{kUnknownCall});
       auto& deps = r.call.emplace<GetTypeDependenciesRequest>();
       d.mutable_members([&](std::uint32_t id, Decoder& member) {
         if (id == TYPE_LOOKUP_TYPE_IDS_ID) {
@@ -190,10 +194,12 @@ std::expected<std::vector<std::uint8_t>, cdr::EncodeError> encode_reply(const Ty
           if (types->return_code != 0) return;
           e.delimited([&] {
             e.member(TYPE_LOOKUP_TYPES_ID, LengthCode::LeadingWord, [&] {
-              e.delimited_sequence(types->types, [&](TypeIdentifierTypeObjectPair& pair) { describe(e, pair); });
+              e.delimited_sequence(types->types,
+                                   [&](TypeIdentifierTypeObjectPair& pair) { describe(e, pair); });
             });
             e.member(TYPE_LOOKUP_COMPLETE_TO_MINIMAL_ID, LengthCode::LeadingWord, [&] {
-              e.delimited_sequence(types->complete_to_minimal, [&](TypeIdentifierPair& pair) { describe(e, pair); });
+              e.delimited_sequence(types->complete_to_minimal,
+                                   [&](TypeIdentifierPair& pair) { describe(e, pair); });
             });
           });
         });
@@ -231,23 +237,27 @@ std::expected<TypeLookupReply, cdr::DecodeError> decode_reply(std::span<const st
           if (!d.ok() || types.return_code != 0) return;
           d.mutable_members([&](std::uint32_t id, Decoder& member) {
             if (id == TYPE_LOOKUP_TYPES_ID) {
-              member.delimited_sequence(types.types, [&](TypeIdentifierTypeObjectPair& p) { describe(member, p); });
+              member.delimited_sequence(types.types,
+                                        [&](TypeIdentifierTypeObjectPair& p) { describe(member, p); });
               return true;
             }
             if (id != TYPE_LOOKUP_COMPLETE_TO_MINIMAL_ID) return false;
-            member.delimited_sequence(types.complete_to_minimal, [&](TypeIdentifierPair& p) { describe(member, p); });
+            member.delimited_sequence(types.complete_to_minimal,
+                                      [&](TypeIdentifierPair& p) { describe(member, p); });
             return true;
           });
         });
       }
-      if (call != TYPE_LOOKUP_GET_DEPENDENCIES_HASH_ID) return d.fail(cdr::DecodeError::InvalidValue{kUnknownCall});
+      if (call != TYPE_LOOKUP_GET_DEPENDENCIES_HASH_ID)
+        return d.fail(cdr::DecodeError::InvalidValue{kUnknownCall});
       auto& deps = r.result.emplace<GetTypeDependenciesReply>();
       d.delimited([&] {
         d.i32(deps.return_code);
         if (!d.ok() || deps.return_code != 0) return;
         d.mutable_members([&](std::uint32_t id, Decoder& member) {
           if (id == TYPE_LOOKUP_DEPENDENT_TYPEIDS_ID) {
-            member.delimited_sequence(deps.dependent_typeids, [&](TypeIdentifierWithSize& t) { describe(member, t); });
+            member.delimited_sequence(deps.dependent_typeids,
+                                      [&](TypeIdentifierWithSize& t) { describe(member, t); });
             return true;
           }
           if (id != TYPE_LOOKUP_CONTINUATION_POINT_ID) return false;

@@ -101,12 +101,15 @@ struct TypeLookupReply {
 // padding to a multiple of 4 (the header's options say how much).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, cdr::EncodeError> encode_request(
     const TypeLookupRequest& request);
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, cdr::EncodeError> encode_reply(const TypeLookupReply& reply);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, cdr::EncodeError> encode_reply(
+    const TypeLookupReply& reply);
 
 // Accept either byte order of XCDR2; other encapsulations fail with InvalidValue carrying
 // the identifier's low byte.
-[[nodiscard]] std::expected<TypeLookupRequest, cdr::DecodeError> decode_request(std::span<const std::uint8_t> payload);
-[[nodiscard]] std::expected<TypeLookupReply, cdr::DecodeError> decode_reply(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::expected<TypeLookupRequest, cdr::DecodeError> decode_request(
+    std::span<const std::uint8_t> payload);
+[[nodiscard]] std::expected<TypeLookupReply, cdr::DecodeError> decode_reply(
+    std::span<const std::uint8_t> payload);
 
 // A continuation point alone: u32 length (at most 32, else InvalidValue 0), the bytes.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, cdr::DecodeError> decode_continuation_point(

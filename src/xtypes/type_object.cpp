@@ -16,8 +16,9 @@ using parts::describe_builtin_type;
 using parts::describe_custom;
 
 // The type kind of each alternative, in the order of both type-object variants.
-constexpr std::array<std::uint8_t, 10> kKinds = {TK_ALIAS,    TK_ANNOTATION, TK_STRUCTURE, TK_UNION, TK_BITSET,
-                                                 TK_SEQUENCE, TK_ARRAY,      TK_MAP,       TK_ENUM,  TK_BITMASK};
+constexpr std::array<std::uint8_t, 10> kKinds = {TK_ALIAS,  TK_ANNOTATION, TK_STRUCTURE, TK_UNION,
+                                                 TK_BITSET, TK_SEQUENCE,   TK_ARRAY,     TK_MAP,
+                                                 TK_ENUM,   TK_BITMASK};
 static_assert(std::variant_size_v<MinimalTypeObject::Value> == kKinds.size());
 static_assert(std::variant_size_v<CompleteTypeObject::Value> == kKinds.size());
 
@@ -385,7 +386,8 @@ std::expected<void, cdr::EncodeError> CompleteTypeObject::encode_into(cdr::Buffe
   return encode_record(*this, writer);
 }
 
-std::expected<CompleteTypeObject, cdr::DecodeError> CompleteTypeObject::decode_from(cdr::BufferReader& reader) {
+std::expected<CompleteTypeObject, cdr::DecodeError> CompleteTypeObject::decode_from(
+    cdr::BufferReader& reader) {
   return decode_record<CompleteTypeObject>(reader);
 }
 

@@ -92,12 +92,14 @@ struct AppliedBuiltinMemberAnnotations {  // appendable
   std::optional<AnnotationParameterValue> min;
   std::optional<AnnotationParameterValue> max;
   std::optional<std::string> hash_id;
-  friend bool operator==(const AppliedBuiltinMemberAnnotations&, const AppliedBuiltinMemberAnnotations&) = default;
+  friend bool operator==(const AppliedBuiltinMemberAnnotations&,
+                         const AppliedBuiltinMemberAnnotations&) = default;
 };
 
 struct AppliedBuiltinTypeAnnotations {  // appendable
   std::optional<AppliedVerbatimAnnotation> verbatim;
-  friend bool operator==(const AppliedBuiltinTypeAnnotations&, const AppliedBuiltinTypeAnnotations&) = default;
+  friend bool operator==(const AppliedBuiltinTypeAnnotations&,
+                         const AppliedBuiltinTypeAnnotations&) = default;
 };
 
 struct CompleteTypeDetail {  // final
@@ -423,7 +425,8 @@ struct MinimalTypeObject {
   [[nodiscard]] std::uint8_t kind() const;
   [[nodiscard]] std::expected<void, cdr::EncodeError> encode_into(cdr::BufferWriter& writer) const;
   // A kind outside the ten known ones fails with InvalidValue carrying it.
-  [[nodiscard]] static std::expected<MinimalTypeObject, cdr::DecodeError> decode_from(cdr::BufferReader& reader);
+  [[nodiscard]] static std::expected<MinimalTypeObject, cdr::DecodeError> decode_from(
+      cdr::BufferReader& reader);
 
   friend bool operator==(const MinimalTypeObject&, const MinimalTypeObject&) = default;
 };
@@ -436,7 +439,8 @@ struct CompleteTypeObject {
 
   [[nodiscard]] std::uint8_t kind() const;
   [[nodiscard]] std::expected<void, cdr::EncodeError> encode_into(cdr::BufferWriter& writer) const;
-  [[nodiscard]] static std::expected<CompleteTypeObject, cdr::DecodeError> decode_from(cdr::BufferReader& reader);
+  [[nodiscard]] static std::expected<CompleteTypeObject, cdr::DecodeError> decode_from(
+      cdr::BufferReader& reader);
 
   friend bool operator==(const CompleteTypeObject&, const CompleteTypeObject&) = default;
 };
@@ -445,7 +449,9 @@ struct CompleteTypeObject {
 struct TypeObject {
   std::variant<MinimalTypeObject, CompleteTypeObject> value;
 
-  [[nodiscard]] std::uint8_t equivalence_kind() const { return value.index() == 0 ? EK_MINIMAL : EK_COMPLETE; }
+  [[nodiscard]] std::uint8_t equivalence_kind() const {
+    return value.index() == 0 ? EK_MINIMAL : EK_COMPLETE;
+  }
   [[nodiscard]] const MinimalTypeObject* minimal() const { return std::get_if<MinimalTypeObject>(&value); }
   [[nodiscard]] const CompleteTypeObject* complete() const { return std::get_if<CompleteTypeObject>(&value); }
 

@@ -40,9 +40,8 @@ void describe(A& a, AnnotationParameterValue& v) {
   a.octet(v.kind);
   if (!a.ok()) return;
   const auto scalar = [&](auto op, auto wire) {
-    with_alternative<std::uint64_t>(a, v.value, kValueKindMismatch, [&](std::uint64_t& bits) {
-      narrow<decltype(wire)>(a, bits, op);
-    });
+    with_alternative<std::uint64_t>(a, v.value, kValueKindMismatch,
+                                    [&](std::uint64_t& bits) { narrow<decltype(wire)>(a, bits, op); });
   };
   switch (v.kind) {
     case 0x01:  // boolean
@@ -63,13 +62,15 @@ void describe(A& a, AnnotationParameterValue& v) {
     case 0x05:  // int64
     case 0x08:  // uint64
     case 0x0A:  // float64
-      return with_alternative<std::uint64_t>(a, v.value, kValueKindMismatch, [&](std::uint64_t& x) { a.u64(x); });
+      return with_alternative<std::uint64_t>(a, v.value, kValueKindMismatch,
+                                             [&](std::uint64_t& x) { a.u64(x); });
     case 0x0B:  // float128
       return with_alternative<Value::Float128>(a, v.value, kValueKindMismatch, [&](Value::Float128& f) {
         for (auto& word : f.words) a.u32(word);
       });
     case TK_STRING8:
-      return with_alternative<std::string>(a, v.value, kValueKindMismatch, [&](std::string& s) { a.string(s); });
+      return with_alternative<std::string>(a, v.value, kValueKindMismatch,
+                                           [&](std::string& s) { a.string(s); });
     case TK_STRING16:
       return with_alternative<Value::WideString>(a, v.value, kValueKindMismatch,
                                                  [&](Value::WideString& w) { a.octet_sequence(w.bytes); });

@@ -21,16 +21,21 @@ void for_each_referenced(const TypeObject& object, F&& f) {
               using T = std::decay_t<decltype(t)>;
               if constexpr (std::is_same_v<T, MinimalAliasType> || std::is_same_v<T, CompleteAliasType>) {
                 f(t.body.related_type);
-              } else if constexpr (std::is_same_v<T, MinimalStructType> || std::is_same_v<T, CompleteStructType>) {
+              } else if constexpr (std::is_same_v<T, MinimalStructType> ||
+                                   std::is_same_v<T, CompleteStructType>) {
                 f(t.base_type);
-                members(t.member_seq, [](const auto& m) -> const TypeIdentifier& { return m.common.member_type_id; });
+                members(t.member_seq,
+                        [](const auto& m) -> const TypeIdentifier& { return m.common.member_type_id; });
               } else if constexpr (std::is_same_v<T, MinimalUnionType>) {
                 f(t.discriminator.type_id);
-                members(t.member_seq, [](const auto& m) -> const TypeIdentifier& { return m.common.type_id; });
+                members(t.member_seq,
+                        [](const auto& m) -> const TypeIdentifier& { return m.common.type_id; });
               } else if constexpr (std::is_same_v<T, CompleteUnionType>) {
                 f(t.discriminator.common.type_id);
-                members(t.member_seq, [](const auto& m) -> const TypeIdentifier& { return m.common.type_id; });
-              } else if constexpr (std::is_same_v<T, MinimalSequenceType> || std::is_same_v<T, MinimalArrayType>) {
+                members(t.member_seq,
+                        [](const auto& m) -> const TypeIdentifier& { return m.common.type_id; });
+              } else if constexpr (std::is_same_v<T, MinimalSequenceType> ||
+                                   std::is_same_v<T, MinimalArrayType>) {
                 f(t.element.type);
               } else if constexpr (std::is_same_v<T, CompleteSequenceType> ||
                                    std::is_same_v<T, CompleteArrayType>) {
@@ -63,7 +68,8 @@ class HashCollector {
             add(v.key.get());
           } else if constexpr (requires { v.element; }) {
             add(v.element.get());
-          } else if constexpr (std::is_same_v<T, EquivalenceMinimal> || std::is_same_v<T, EquivalenceComplete>) {
+          } else if constexpr (std::is_same_v<T, EquivalenceMinimal> ||
+                               std::is_same_v<T, EquivalenceComplete>) {
             if (out_.size() < limit_ && seen_.insert(*hashed_id_of(id)).second) out_.push_back(id);
           }
         },
@@ -170,7 +176,8 @@ std::expected<TypeIdentifier, AliasResolutionError> resolve_alias_chain(const Ty
   for (std::size_t step = 0; step < max_steps; ++step) {
     const auto* hashed = std::get_if<EquivalenceMinimal>(&current.value);
     if (hashed == nullptr) return current;
-    if (!visited.insert(hashed->hash).second) return std::unexpected(AliasResolutionError{Kind::Cycle, current});
+    if (!visited.insert(hashed->hash).second)
+      return std::unexpected(AliasResolutionError{Kind::Cycle, current});
     const MinimalTypeObject* object = types(hashed->hash);
     if (object == nullptr) return std::unexpected(AliasResolutionError{Kind::MissingHash, current});
     const auto* alias = std::get_if<MinimalAliasType>(&object->value);

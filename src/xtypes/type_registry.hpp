@@ -80,7 +80,8 @@ class TypeRegistry {
 // type, then member types; union: discriminator, then member types; sequence and array:
 // element; map: key, then element; others: none), looking into plain collections,
 // distinct, in first-seen order; at most `limit`.
-[[nodiscard]] std::vector<TypeIdentifier> collect_referenced_hashes(const TypeObject& object, std::size_t limit);
+[[nodiscard]] std::vector<TypeIdentifier> collect_referenced_hashes(const TypeObject& object,
+                                                                    std::size_t limit);
 
 struct AliasResolutionError {
   enum class Kind { TooManySteps, MissingHash, Cycle };
@@ -90,8 +91,7 @@ struct AliasResolutionError {
 
 // Follows minimal aliases to the type they finally stand for; a type that is no alias (a
 // complete identifier among them) is returned as it is. Fails on a hash not found.
-[[nodiscard]] std::expected<TypeIdentifier, AliasResolutionError> resolve_alias_chain(const TypeIdentifier& id,
-                                                                                      const MinimalTypes& types,
-                                                                                      std::size_t max_steps);
+[[nodiscard]] std::expected<TypeIdentifier, AliasResolutionError> resolve_alias_chain(
+    const TypeIdentifier& id, const MinimalTypes& types, std::size_t max_steps);
 
 }  // namespace kelvane::xtypes

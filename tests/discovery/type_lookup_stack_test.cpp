@@ -52,8 +52,9 @@ const xt::TypeObject& point() {
 
 // An appendable shape holding a point; `extra` members follow.
 xt::DeclaredType shape(std::vector<xt::MinimalStructMember> extra, const std::string& name = "Shape") {
-  std::vector<xt::MinimalStructMember> members{test::member(0, "origin", *xt::hashed_identifier(point())),
-                                               test::member(1, "label", xt::TypeIdentifier{xt::String8Small{0}})};
+  std::vector<xt::MinimalStructMember> members{
+      test::member(0, "origin", *xt::hashed_identifier(point())),
+      test::member(1, "label", xt::TypeIdentifier{xt::String8Small{0}})};
   for (auto& m : extra) members.push_back(std::move(m));
   return declared(test::minimal_struct(xt::IS_APPENDABLE, members), {point()}, name);
 }
@@ -69,8 +70,8 @@ bool from_writer(const rtps::DecodedDatagram& datagram, const rtps::EntityId& wr
 // Stacks wired through a seeded in-memory network addressed by port that drops,
 // duplicates and reorders datagrams, and remembers what was sent where.
 struct Network {
-  explicit Network(std::map<std::uint32_t, TypeLookupStack*> at = {}, unsigned seed = 1, double loss_rate = 0.0,
-                   double duplication_rate = 0.0)
+  explicit Network(std::map<std::uint32_t, TypeLookupStack*> at = {}, unsigned seed = 1,
+                   double loss_rate = 0.0, double duplication_rate = 0.0)
       : stacks(std::move(at)), rng(seed), loss(loss_rate), duplication(duplication_rate) {}
 
   std::map<std::uint32_t, TypeLookupStack*> stacks;
@@ -89,7 +90,8 @@ struct Network {
         if (chance(loss)) continue;
         for (int copies = chance(duplication) ? 2 : 1; copies > 0; --copies) {
           const auto at = std::uniform_int_distribution<std::size_t>(0, in_flight.size())(rng);
-          in_flight.insert(in_flight.begin() + static_cast<std::ptrdiff_t>(at), {target.port, datagram.bytes});
+          in_flight.insert(in_flight.begin() + static_cast<std::ptrdiff_t>(at),
+                           {target.port, datagram.bytes});
         }
       }
     }
@@ -123,7 +125,8 @@ struct Network {
 
 // A request datagram from `from`'s request writer, as sample `sn`, after any `before`.
 std::vector<std::uint8_t> request_datagram(const rtps::GuidPrefix& from, const xt::TypeLookupRequest& request,
-                                           rtps::SequenceNumber sn, const std::vector<rtps::DataSubmessage>& before = {}) {
+                                           rtps::SequenceNumber sn,
+                                           const std::vector<rtps::DataSubmessage>& before = {}) {
   rtps::MessageBuilder builder(from, rtps::VENDORID_KELVANE, 65000, std::make_shared<rtps::LocatorList>());
   for (const auto& data : before) EXPECT_TRUE(builder.append_record(0x15, data));
   rtps::DataSubmessage data;
@@ -154,8 +157,9 @@ TEST_P(TypeLookupExchangeTest, PeersTypesAreLookedUpAndDecided) {
 
   const auto theirs = info(b, shape({}));
   const auto grown = info(a, shape({test::member(2, "z", test::int32())}, "Grown"));
-  const auto renamed = info(a, declared(test::minimal_struct(xt::IS_APPENDABLE, {test::member(0, "o", test::int32())}),
-                                        {}, "Renamed"));
+  const auto renamed =
+      info(a, declared(test::minimal_struct(xt::IS_APPENDABLE, {test::member(0, "o", test::int32())}), {},
+                       "Renamed"));
   EXPECT_EQ(a.check(theirs, grown, prefix(2), 0s), TypeVerdict::Pending);
   EXPECT_EQ(a.check(theirs, renamed, prefix(2), 0s), TypeVerdict::Pending);
   network.run(0s, 3s);
@@ -195,7 +199,8 @@ TEST(TypeLookupStackTest, RequestsAreAnsweredOnlyToParticipantsThatServeReplies)
   const auto theirs = info(b, shape({}));
   b.on_participant_discovered(participant(1, kPortA));
   b.on_participant_discovered(participant(4, kPortC, BUILTIN_ENDPOINT_TYPE_LOOKUP_REQUEST_WRITER));
-  const xt::TypeLookupRequest request{{}, "", xt::GetTypesRequest{{theirs->minimal.typeid_with_size.type_id}}};
+  const xt::TypeLookupRequest request{
+      {}, "", xt::GetTypesRequest{{theirs->minimal.typeid_with_size.type_id}}};
   // Another datagram's submessage ahead of the request takes nothing from it.
   rtps::DataSubmessage other;
   other.writer_id = ENTITYID_SEDP_PUBLICATIONS_WRITER;
@@ -216,7 +221,8 @@ TEST(TypeLookupStackTest, LargeRepliesTravelInFragments) {
   b.on_participant_discovered(participant(1, kPortA));
   Network network({{kPortA, &a}, {kPortB, &b}});
   std::vector<xt::MinimalStructMember> many;
-  for (std::uint32_t i = 2; i < 400; ++i) many.push_back(test::member(i, "member" + std::to_string(i), test::int32()));
+  for (std::uint32_t i = 2; i < 400; ++i)
+    many.push_back(test::member(i, "member" + std::to_string(i), test::int32()));
   const auto theirs = info(b, shape(many, "Big"));
   EXPECT_GT(*b.registry().serialized_size(theirs->minimal.typeid_with_size.type_id), 5000u);
   EXPECT_EQ(a.check(theirs, info(a, shape({}, "Mine")), prefix(2), 0s), TypeVerdict::Pending);
@@ -273,8 +279,8 @@ TEST(TypeLookupClientTest, OnlyAskedForObjectsThatHashToTheirIdentifiersAreFiled
 
   // From another peer: nothing. Unasked for, or under another's hash: not filed.
   EXPECT_FALSE(client.handle_reply(prefix(3), xt::GetTypesReply{0, {{point_id, point()}}, {}}, 1s, registry));
-  EXPECT_FALSE(client.handle_reply(prefix(2), xt::GetTypesReply{0, {{other_id, other}, {forged_id, other}}, {}},
-                                   1s, registry));
+  EXPECT_FALSE(client.handle_reply(
+      prefix(2), xt::GetTypesReply{0, {{other_id, other}, {forged_id, other}}, {}}, 1s, registry));
   EXPECT_FALSE(registry.contains(other_id));
   EXPECT_TRUE(client.failed(forged_id));
   EXPECT_TRUE(client.handle_reply(prefix(2), xt::GetTypesReply{0, {{point_id, point()}}, {}}, 1s, registry));
@@ -306,7 +312,8 @@ TEST(TypeLookupServerTest, RepliesAreBoundedByTheirRequests) {
   EXPECT_LE(reply->size(), REPLY_BYTES_PER_REQUEST_BYTE * request_size);
   const xt::TypeLookupRequest small{{}, "", xt::GetTypesRequest{{ids[0]}}};
   const auto small_size = xt::encode_request(small)->size();
-  EXPECT_LE(xt::encode_reply(answer(small, small_size, registry))->size(), REPLY_BYTES_PER_REQUEST_BYTE * small_size);
+  EXPECT_LE(xt::encode_reply(answer(small, small_size, registry))->size(),
+            REPLY_BYTES_PER_REQUEST_BYTE * small_size);
 }
 
 TEST(TypeLookupServerTest, DependenciesComeInPagesKeepingTheirKinds) {
@@ -336,7 +343,8 @@ TEST(TypeLookupServerTest, DependenciesComeInPagesKeepingTheirKinds) {
   EXPECT_EQ(pages, (std::vector<std::size_t>{100, 100, 50}));
   EXPECT_EQ(total, 250u);
   // A point shorter than 8 bytes starts again at the beginning.
-  EXPECT_EQ(answer_get_type_dependencies({{top}, {1, 2, 3}}, registry, 1 << 20).dependent_typeids.size(), 100u);
+  EXPECT_EQ(answer_get_type_dependencies({{top}, {1, 2, 3}}, registry, 1 << 20).dependent_typeids.size(),
+            100u);
 }
 
 }  // namespace

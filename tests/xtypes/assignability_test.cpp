@@ -33,7 +33,8 @@ std::vector<Case> cases(TypeRegistry& registry) {
   return {
       {"appendable with a member more", minimal_struct(IS_APPENDABLE, {member(0, "x", int32())}),
        minimal_struct(IS_APPENDABLE, {member(0, "x", int32()), member(1, "y", int32())}), ""},
-      {"appendable with a member less", minimal_struct(IS_APPENDABLE, {member(0, "x", int32()), member(1, "y", int32())}),
+      {"appendable with a member less",
+       minimal_struct(IS_APPENDABLE, {member(0, "x", int32()), member(1, "y", int32())}),
        minimal_struct(IS_APPENDABLE, {member(0, "x", int32())}), ""},
       {"final with a member more", minimal_struct(IS_FINAL, {member(0, "x", int32())}),
        minimal_struct(IS_FINAL, {member(0, "x", int32()), member(1, "y", int32())}),
@@ -56,35 +57,60 @@ std::vector<Case> cases(TypeRegistry& registry) {
        minimal_struct(IS_MUTABLE, {member(0, "k", int32()), member(1, "b", int32())}),
        "mutable: member name-hash differs despite id match"},
       {"mutable member under another id", minimal_struct(IS_MUTABLE, {member(1, "a", int32())}),
-       minimal_struct(IS_MUTABLE, {member(2, "a", int32())}), "mutable: member id differs despite name match"},
-      {"keys differ", minimal_struct(IS_APPENDABLE, {member(0, "x", int32(), IS_KEY), member(1, "y", int32())}),
-       minimal_struct(IS_APPENDABLE, {member(0, "x", int32()), member(1, "y", int32())}), "key members differ"},
+       minimal_struct(IS_MUTABLE, {member(2, "a", int32())}),
+       "mutable: member id differs despite name match"},
+      {"keys differ",
+       minimal_struct(IS_APPENDABLE, {member(0, "x", int32(), IS_KEY), member(1, "y", int32())}),
+       minimal_struct(IS_APPENDABLE, {member(0, "x", int32()), member(1, "y", int32())}),
+       "key members differ"},
       {"a base type counts: its members come first",
        minimal_struct(IS_FINAL, {member(1, "name", TypeIdentifier{String8Small{0}})}, base),
-       minimal_struct(IS_FINAL, {member(0, "id", int32()), member(1, "name", TypeIdentifier{String8Small{0}})}),
+       minimal_struct(IS_FINAL,
+                      {member(0, "id", int32()), member(1, "name", TypeIdentifier{String8Small{0}})}),
        ""},
       {"a derived type is not its base", minimal_struct(IS_FINAL, {member(1, "n", int32())}, base),
        minimal_struct(IS_FINAL, {member(0, "id", int32())}), "final struct member count mismatch"},
-      {"string bounds are ignored", minimal_struct(IS_FINAL, {member(0, "s", TypeIdentifier{String8Small{20}})}),
+      {"string bounds are ignored",
+       minimal_struct(IS_FINAL, {member(0, "s", TypeIdentifier{String8Small{20}})}),
        minimal_struct(IS_FINAL, {member(0, "s", TypeIdentifier{String8Large{10}})}), ""},
-      {"sequences of assignable elements", minimal_struct(IS_FINAL, {member(0, "s", test::sequence_of(point, 5))}),
+      {"sequences of assignable elements",
+       minimal_struct(IS_FINAL, {member(0, "s", test::sequence_of(point, 5))}),
        minimal_struct(IS_FINAL, {member(0, "s", test::sequence_of(point, 2))}), ""},
       {"arrays of other dimensions",
-       minimal_struct(IS_FINAL, {member(0, "a", TypeIdentifier{PlainArraySmall{{EK_MINIMAL, 0}, {3, 4}, ChildIdentifier(int32())}})}),
-       minimal_struct(IS_FINAL, {member(0, "a", TypeIdentifier{PlainArrayLarge{{EK_MINIMAL, 0}, {3, 5}, ChildIdentifier(int32())}})}),
+       minimal_struct(IS_FINAL, {member(0, "a",
+                                        TypeIdentifier{PlainArraySmall{
+                                            {EK_MINIMAL, 0}, {3, 4}, ChildIdentifier(int32())}})}),
+       minimal_struct(IS_FINAL, {member(0, "a",
+                                        TypeIdentifier{PlainArrayLarge{
+                                            {EK_MINIMAL, 0}, {3, 5}, ChildIdentifier(int32())}})}),
        "array bounds differ"},
       {"arrays small and large of one shape",
-       minimal_struct(IS_FINAL, {member(0, "a", TypeIdentifier{PlainArraySmall{{EK_MINIMAL, 0}, {3, 4}, ChildIdentifier(int32())}})}),
-       minimal_struct(IS_FINAL, {member(0, "a", TypeIdentifier{PlainArrayLarge{{EK_MINIMAL, 0}, {3, 4}, ChildIdentifier(int32())}})}),
+       minimal_struct(IS_FINAL, {member(0, "a",
+                                        TypeIdentifier{PlainArraySmall{
+                                            {EK_MINIMAL, 0}, {3, 4}, ChildIdentifier(int32())}})}),
+       minimal_struct(IS_FINAL, {member(0, "a",
+                                        TypeIdentifier{PlainArrayLarge{
+                                            {EK_MINIMAL, 0}, {3, 4}, ChildIdentifier(int32())}})}),
        ""},
       {"maps compare keys first",
-       minimal_struct(IS_FINAL, {member(0, "m", TypeIdentifier{PlainMapSmall{{EK_MINIMAL, 0}, 0, ChildIdentifier(int32()), 0, ChildIdentifier(int32())}})}),
-       minimal_struct(IS_FINAL, {member(0, "m", TypeIdentifier{PlainMapSmall{{EK_MINIMAL, 0}, 0, ChildIdentifier(TypeIdentifier{String8Small{0}}), 0, ChildIdentifier(primitive(PrimitiveKind::Int64))}})}),
+       minimal_struct(
+           IS_FINAL,
+           {member(0, "m",
+                   TypeIdentifier{PlainMapSmall{
+                       {EK_MINIMAL, 0}, 0, ChildIdentifier(int32()), 0, ChildIdentifier(int32())}})}),
+       minimal_struct(IS_FINAL, {member(0, "m",
+                                        TypeIdentifier{PlainMapSmall{
+                                            {EK_MINIMAL, 0},
+                                            0,
+                                            ChildIdentifier(TypeIdentifier{String8Small{0}}),
+                                            0,
+                                            ChildIdentifier(primitive(PrimitiveKind::Int64))}})}),
        "primitive kinds differ"},
       {"final enumeration with a literal more", test::minimal_enum(IS_FINAL, {{0, "A"}}),
        test::minimal_enum(IS_FINAL, {{0, "A"}, {1, "B"}}), "enum writer literal unknown in reader"},
-      {"appendable enumeration with a literal more in the reader", test::minimal_enum(IS_APPENDABLE, {{0, "A"}}),
-       test::minimal_enum(IS_APPENDABLE, {{0, "A"}, {1, "B"}}), ""},
+      {"appendable enumeration with a literal more in the reader",
+       test::minimal_enum(IS_APPENDABLE, {{0, "A"}}), test::minimal_enum(IS_APPENDABLE, {{0, "A"}, {1, "B"}}),
+       ""},
       {"appendable enumeration with a literal more in the writer",
        test::minimal_enum(IS_APPENDABLE, {{0, "A"}, {1, "B"}}), test::minimal_enum(IS_APPENDABLE, {{0, "A"}}),
        "enum writer literal unknown in reader"},
@@ -93,7 +119,8 @@ std::vector<Case> cases(TypeRegistry& registry) {
       {"appendable union with a case more", test::minimal_union(IS_APPENDABLE, {{1, {1}, int32()}}),
        test::minimal_union(IS_APPENDABLE, {{1, {1}, int32()}, {2, {2}, int32()}}), ""},
       {"union case of another type", test::minimal_union(IS_APPENDABLE, {{1, {1}, int32()}}),
-       test::minimal_union(IS_APPENDABLE, {{1, {1}, primitive(PrimitiveKind::Float64)}}), "primitive kinds differ"},
+       test::minimal_union(IS_APPENDABLE, {{1, {1}, primitive(PrimitiveKind::Float64)}}),
+       "primitive kinds differ"},
       {"through an alias", minimal_struct(IS_FINAL, {member(0, "x", id(test::minimal_alias(int32())))}),
        minimal_struct(IS_FINAL, {member(0, "x", int32())}), ""},
       {"no member at all in common", minimal_struct(IS_MUTABLE, {member(1, "a", int32())}),
@@ -111,7 +138,8 @@ TEST(AssignabilityTest, TypesAreAssignableAsTheStandardAndCycloneDecide) {
     const auto reader = registry.add(c.reader);
     ASSERT_TRUE(writer && reader);
     const auto result = is_assignable(*writer, *reader, registry, {});
-    EXPECT_EQ(result.verdict, c.reason.empty() ? Verdict::Assignable : Verdict::NotAssignable) << result.reason;
+    EXPECT_EQ(result.verdict, c.reason.empty() ? Verdict::Assignable : Verdict::NotAssignable)
+        << result.reason;
     EXPECT_EQ(result.reason, c.reason);
   }
 }
@@ -136,9 +164,12 @@ TEST(AssignabilityTest, AnUnknownHashLeavesTheCheckUnresolved) {
 
 TEST(AssignabilityTest, PolicyOptionsApply) {
   TypeRegistry registry;
-  const auto long_string = *registry.add(minimal_struct(IS_FINAL, {member(0, "s", TypeIdentifier{String8Small{20}})}));
-  const auto short_string = *registry.add(minimal_struct(IS_FINAL, {member(0, "s", TypeIdentifier{String8Small{10}})}));
-  const auto renamed = *registry.add(minimal_struct(IS_FINAL, {member(0, "t", TypeIdentifier{String8Small{20}})}));
+  const auto long_string =
+      *registry.add(minimal_struct(IS_FINAL, {member(0, "s", TypeIdentifier{String8Small{20}})}));
+  const auto short_string =
+      *registry.add(minimal_struct(IS_FINAL, {member(0, "s", TypeIdentifier{String8Small{10}})}));
+  const auto renamed =
+      *registry.add(minimal_struct(IS_FINAL, {member(0, "t", TypeIdentifier{String8Small{20}})}));
   TypeConsistencyEnforcementQosPolicy policy;
   EXPECT_TRUE(TypeMatcher::match_types(policy, long_string, short_string, registry).assignable());
   policy.ignore_string_bounds = false;
@@ -184,15 +215,20 @@ TEST(AssignabilityTest, ChecksThroughCyclesEnd) {
   const auto b = test::minimal_id(test::made_up_hash(2));
   const auto c = test::minimal_id(test::made_up_hash(3));
   // A tree node a (children: a sequence of a) and its twin b; c is a node of other names.
-  objects[test::made_up_hash(1)] = *minimal_struct(IS_FINAL, {member(0, "kids", test::sequence_of(a))}).minimal();
-  objects[test::made_up_hash(2)] = *minimal_struct(IS_FINAL, {member(0, "kids", test::sequence_of(b))}).minimal();
-  objects[test::made_up_hash(3)] = *minimal_struct(IS_FINAL, {member(0, "next", test::sequence_of(a))}).minimal();
+  objects[test::made_up_hash(1)] =
+      *minimal_struct(IS_FINAL, {member(0, "kids", test::sequence_of(a))}).minimal();
+  objects[test::made_up_hash(2)] =
+      *minimal_struct(IS_FINAL, {member(0, "kids", test::sequence_of(b))}).minimal();
+  objects[test::made_up_hash(3)] =
+      *minimal_struct(IS_FINAL, {member(0, "next", test::sequence_of(a))}).minimal();
   EXPECT_TRUE(is_assignable(a, b, types, {}).assignable());
   EXPECT_EQ(is_assignable(a, c, types, {}).reason, "final struct member name-hash differs");
   // A structure that is its own base.
-  objects[test::made_up_hash(4)] = *minimal_struct(IS_FINAL, {}, test::minimal_id(test::made_up_hash(4))).minimal();
+  objects[test::made_up_hash(4)] =
+      *minimal_struct(IS_FINAL, {}, test::minimal_id(test::made_up_hash(4))).minimal();
   objects[test::made_up_hash(5)] = *minimal_struct(IS_FINAL, {}).minimal();
-  EXPECT_EQ(is_assignable(test::minimal_id(test::made_up_hash(4)), test::minimal_id(test::made_up_hash(5)), types, {})
+  EXPECT_EQ(is_assignable(test::minimal_id(test::made_up_hash(4)), test::minimal_id(test::made_up_hash(5)),
+                          types, {})
                 .reason,
             "type nesting too deep");
 }

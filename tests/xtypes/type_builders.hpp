@@ -15,7 +15,9 @@ using namespace kelvane::xtypes;
 
 inline TypeIdentifier primitive(PrimitiveKind kind) { return TypeIdentifier{Primitive{kind}}; }
 inline TypeIdentifier int32() { return primitive(PrimitiveKind::Int32); }
-inline TypeIdentifier minimal_id(const EquivalenceHash& hash) { return TypeIdentifier{EquivalenceMinimal{hash}}; }
+inline TypeIdentifier minimal_id(const EquivalenceHash& hash) {
+  return TypeIdentifier{EquivalenceMinimal{hash}};
+}
 inline TypeIdentifier sequence_of(TypeIdentifier element, std::uint8_t bound = 0) {
   return TypeIdentifier{PlainSequenceSmall{{EK_MINIMAL, 0}, bound, ChildIdentifier(std::move(element))}};
 }
@@ -41,14 +43,16 @@ inline TypeObject minimal_alias(TypeIdentifier related) {
   return TypeObject{MinimalTypeObject{MinimalAliasType{0, {0, std::move(related)}}}};
 }
 
-inline TypeObject minimal_enum(std::uint16_t flags, std::initializer_list<std::pair<std::int32_t, const char*>> literals) {
+inline TypeObject minimal_enum(std::uint16_t flags,
+                               std::initializer_list<std::pair<std::int32_t, const char*>> literals) {
   MinimalEnumeratedType e{flags, 32, {}};
   for (const auto& [value, name] : literals) e.literal_seq.push_back({{value, 0}, {name_hash(name)}});
   return TypeObject{MinimalTypeObject{std::move(e)}};
 }
 
-inline TypeObject minimal_union(std::uint16_t flags,
-                                std::initializer_list<std::tuple<std::uint32_t, std::vector<std::int32_t>, TypeIdentifier>> cases) {
+inline TypeObject minimal_union(
+    std::uint16_t flags,
+    std::initializer_list<std::tuple<std::uint32_t, std::vector<std::int32_t>, TypeIdentifier>> cases) {
   MinimalUnionType u{flags, {0, int32()}, {}};
   for (const auto& [id, labels, type] : cases)
     u.member_seq.push_back({{id, 0, type, labels}, {name_hash("m" + std::to_string(id))}});

@@ -132,7 +132,9 @@ TEST(TypeIdentifierTest, StronglyConnectedComponentBoundsAreCheckedOnEncode) {
                         Case{3, 2, true}, Case{1, 0, true}}) {
     SCOPED_TRACE(std::to_string(c.length) + "/" + std::to_string(c.index));
     cdr::BufferWriter writer(true);
-    auto r = TypeIdentifier{StronglyConnectedComponent{EK_MINIMAL, hash_of(0), c.length, c.index}}.encode_into(writer);
+    auto r =
+        TypeIdentifier{StronglyConnectedComponent{EK_MINIMAL, hash_of(0), c.length, c.index}}.encode_into(
+            writer);
     EXPECT_EQ(r.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(r.error(),

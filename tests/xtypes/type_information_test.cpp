@@ -32,10 +32,11 @@ TEST(TypeInformationTest, CyclonesInformationDecodesAndEncodesAgainUnchanged) {
 
 TEST(TypeInformationTest, MembersAreFoundByIdAndUnknownOnesSkippedUnlessRequired) {
   // The complete member first, an unknown optional member between, then the minimal one.
-  const auto reordered = hex(
-      "68000000 02100040 28000000 24000000 14000000 F2 5117F07B299289F278FB957DADFA 00 3C000000 00000000"
-      "04000000 00000000 03300020 AABBCCDD 01100040 28000000 24000000 14000000 F1 B6363FAED8156AC6500BEF366E9F"
-      "00 28000000 00000000 04000000 00000000");
+  const auto reordered =
+      hex("68000000 02100040 28000000 24000000 14000000 F2 5117F07B299289F278FB957DADFA 00 3C000000 00000000"
+          "04000000 00000000 03300020 AABBCCDD 01100040 28000000 24000000 14000000 F1 "
+          "B6363FAED8156AC6500BEF366E9F"
+          "00 28000000 00000000 04000000 00000000");
   auto info = TypeInformation::from_bytes(reordered);
   ASSERT_TRUE(info.has_value()) << cdr::to_string(info.error());
   EXPECT_EQ(*info, *TypeInformation::from_bytes(hex(kCycloneTextInformation)));
@@ -66,7 +67,8 @@ TEST(TypeInformationTest, DeclaredTypesAnnounceTheirDependencies) {
   TypeRegistry registry;
   const auto point = test::minimal_struct(IS_FINAL, {test::member(0, "x", test::int32())});
   const auto point_id = *hashed_identifier(point);
-  const auto line = test::minimal_struct(IS_FINAL, {test::member(0, "a", point_id), test::member(1, "b", point_id)});
+  const auto line =
+      test::minimal_struct(IS_FINAL, {test::member(0, "a", point_id), test::member(1, "b", point_id)});
   // Complete forms are stand-ins here: only their identifiers and sizes matter.
   DeclaredType declared{line, TypeObject{CompleteTypeObject{CompleteStructType{}}}, {point}};
   auto info = register_declared_type(registry, declared);

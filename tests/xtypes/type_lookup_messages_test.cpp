@@ -14,12 +14,16 @@ using test::hex;
 // submessages): one minimal identifier asked for, one appendable structure sent back.
 constexpr const char* kCycloneRequest =
     "00070001 8A5A1001B21C9D93A62AD4BD C3000300 00000000 01000000 31000000"
-    "6464732E6275696C74696E2E544F532E3031313036333630663564333262326337363730353461333030303030316331 00 000000"
+    "6464732E6275696C74696E2E544F532E3031313036333630663564333262326337363730353461333030303030316331 00 "
+    "000000"
     "23000000 D3528201 1B000000 6560535C 13000000 01000000 F1 16E6316671235E4499ABCCC00936 00";
 constexpr const char* kCycloneReply =
-    "00070000 8A5A1001B21C9D93A62AD4BD C3010300 00000000 01000000 00000000 80000000 D3528201 78000000 00000000"
-    "70000000 D14A8052 5B000000 01000000 F1 03861AE1A22E93605602C0F5FDE0 00 43000000 F1 51 0200 01000000 00 000000"
-    "33000000 03000000 0B000000 00000000 0100 04 9DD4E461 00 0B000000 01000000 0100 04 41529076 00 0B000000 02000000"
+    "00070000 8A5A1001B21C9D93A62AD4BD C3010300 00000000 01000000 00000000 80000000 D3528201 78000000 "
+    "00000000"
+    "70000000 D14A8052 5B000000 01000000 F1 03861AE1A22E93605602C0F5FDE0 00 43000000 F1 51 0200 01000000 00 "
+    "000000"
+    "33000000 03000000 0B000000 00000000 0100 04 9DD4E461 00 0B000000 01000000 0100 04 41529076 00 0B000000 "
+    "02000000"
     "0100 04 FBADE9E3 00 77658E5B 04000000 00000000";
 
 TEST(TypeLookupMessagesTest, CyclonesRequestAndReplyDecodeAndEncodeAgainUnchanged) {
@@ -44,16 +48,21 @@ TEST(TypeLookupMessagesTest, CyclonesRequestAndReplyDecodeAndEncodeAgainUnchange
 }
 
 TEST(TypeLookupMessagesTest, DependencyRequestsAndRepliesRoundTrip) {
-  TypeLookupRequest request{{{1, 2, 3}, 0x100000002}, "dds.builtin.TOS.0", GetTypeDependenciesRequest{
-      {test::minimal_id(test::made_up_hash(1)), TypeIdentifier{EquivalenceComplete{test::made_up_hash(2)}}},
-      {1, 2, 3, 4, 5, 6, 7, 8}}};
+  TypeLookupRequest request{
+      {{1, 2, 3}, 0x100000002},
+      "dds.builtin.TOS.0",
+      GetTypeDependenciesRequest{{test::minimal_id(test::made_up_hash(1)),
+                                  TypeIdentifier{EquivalenceComplete{test::made_up_hash(2)}}},
+                                 {1, 2, 3, 4, 5, 6, 7, 8}}};
   auto request_bytes = encode_request(request);
   ASSERT_TRUE(request_bytes.has_value());
   EXPECT_EQ(request_bytes->size() % 4, 0u);
   EXPECT_EQ(decode_request(*request_bytes), request);
 
-  TypeLookupReply reply{{{9}, 7}, 0, GetTypeDependenciesReply{
-      0, {{test::minimal_id(test::made_up_hash(3)), 40}, {test::int32(), 0}}, {}}};
+  TypeLookupReply reply{
+      {{9}, 7},
+      0,
+      GetTypeDependenciesReply{0, {{test::minimal_id(test::made_up_hash(3)), 40}, {test::int32(), 0}}, {}}};
   auto reply_bytes = encode_reply(reply);
   ASSERT_TRUE(reply_bytes.has_value());
   EXPECT_EQ(decode_reply(*reply_bytes), reply);
@@ -99,7 +108,8 @@ TEST(TypeLookupMessagesTest, ContinuationPointsHoldAtMost32Bytes) {
   EXPECT_EQ(decode_continuation_point(reader).value().size(), 32u);
   const auto too_long = hex("21000000" + std::string(66, 'A'));
   cdr::BufferReader long_reader(too_long, true);
-  EXPECT_EQ(decode_continuation_point(long_reader).error(), cdr::DecodeError(cdr::DecodeError::InvalidValue{0}));
+  EXPECT_EQ(decode_continuation_point(long_reader).error(),
+            cdr::DecodeError(cdr::DecodeError::InvalidValue{0}));
 
   TypeLookupRequest request{{}, "", GetTypeDependenciesRequest{{}, std::vector<std::uint8_t>(33)}};
   EXPECT_EQ(encode_request(request).error().value.text, "continuation point exceeds 32 bytes");

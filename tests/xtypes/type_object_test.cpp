@@ -42,7 +42,8 @@ EquivalenceHash hash_from_hex(const char* text) {
 }
 
 TEST(TypeObjectTest, CyclonesObjectsDecodeEncodeAgainAndHashAsCyclones) {
-  for (const auto& [text, hash] : {std::pair{kTextMinimal, kTextMinimalHash}, {kTextComplete, kTextCompleteHash}}) {
+  for (const auto& [text, hash] :
+       {std::pair{kTextMinimal, kTextMinimalHash}, {kTextComplete, kTextCompleteHash}}) {
     SCOPED_TRACE(text);
     const auto bytes = hex(text);
     auto object = decode(bytes);
@@ -66,7 +67,8 @@ TEST(TypeObjectTest, CyclonesObjectsDecodeEncodeAgainAndHashAsCyclones) {
 TEST(TypeObjectTest, AppendableRecordsCarryADelimiterHeader) {
   // DHEADER 15, minimal, alias, flags; the (empty) header's DHEADER 0; the body's DHEADER 3:
   // related flags and the int32 identifier.
-  EXPECT_EQ(test::minimal_alias(test::int32()).to_bytes_le(), hex("0F000000 F1 30 0000 00000000 03000000 0000 04"));
+  EXPECT_EQ(test::minimal_alias(test::int32()).to_bytes_le(),
+            hex("0F000000 F1 30 0000 00000000 03000000 0000 04"));
 }
 
 AnnotationParameterValue value_of(std::uint8_t kind, decltype(AnnotationParameterValue::value) v) {
@@ -75,25 +77,28 @@ AnnotationParameterValue value_of(std::uint8_t kind, decltype(AnnotationParamete
 
 // Annotations with a value of every wire class.
 AppliedAnnotationSeq annotations() {
-  AppliedAnnotation annotation{test::minimal_id(test::made_up_hash(7)), std::vector<AppliedAnnotationParameter>{}};
-  for (const auto& v : {value_of(0x01, std::uint64_t{1}), value_of(0x03, std::uint64_t{0xFFFE}),
-                        value_of(0x07, std::uint64_t{70000}), value_of(0x05, std::uint64_t{0x0102030405060708}),
-                        value_of(0x0B, AnnotationParameterValue::Float128{{1, 2, 3, 4}}),
-                        value_of(TK_STRING8, std::string("text")),
-                        value_of(TK_STRING16, AnnotationParameterValue::WideString{{0x41, 0x00}}),
-                        value_of(0x7F, AnnotationParameterValue::Extended{})}) {
+  AppliedAnnotation annotation{test::minimal_id(test::made_up_hash(7)),
+                               std::vector<AppliedAnnotationParameter>{}};
+  for (const auto& v :
+       {value_of(0x01, std::uint64_t{1}), value_of(0x03, std::uint64_t{0xFFFE}),
+        value_of(0x07, std::uint64_t{70000}), value_of(0x05, std::uint64_t{0x0102030405060708}),
+        value_of(0x0B, AnnotationParameterValue::Float128{{1, 2, 3, 4}}),
+        value_of(TK_STRING8, std::string("text")),
+        value_of(TK_STRING16, AnnotationParameterValue::WideString{{0x41, 0x00}}),
+        value_of(0x7F, AnnotationParameterValue::Extended{})}) {
     annotation.param_seq->push_back({name_hash("p"), v});
   }
   return {annotation, AppliedAnnotation{test::int32(), std::nullopt}};
 }
 
 CompleteTypeDetail detail(const char* name) {
-  return {AppliedBuiltinTypeAnnotations{AppliedVerbatimAnnotation{"BEGIN_FILE", "c", "/* x */"}}, annotations(), name};
+  return {AppliedBuiltinTypeAnnotations{AppliedVerbatimAnnotation{"BEGIN_FILE", "c", "/* x */"}},
+          annotations(), name};
 }
 
 CompleteMemberDetail member_detail(const char* name) {
-  AppliedBuiltinMemberAnnotations builtin{"m", value_of(0x04, std::uint64_t{1}), value_of(0x04, std::uint64_t{9}),
-                                          std::nullopt};
+  AppliedBuiltinMemberAnnotations builtin{"m", value_of(0x04, std::uint64_t{1}),
+                                          value_of(0x04, std::uint64_t{9}), std::nullopt};
   return {name, builtin, std::nullopt};
 }
 
@@ -103,14 +108,18 @@ std::vector<TypeObject> objects_of_every_kind() {
   const TypeIdentifier seq = test::sequence_of(test::int32(), 9);
   const NameHash hash = name_hash("x");
   std::vector<TypeObject> out;
-  const auto minimal = [&](MinimalTypeObject::Value v) { out.push_back(TypeObject{MinimalTypeObject{std::move(v)}}); };
+  const auto minimal = [&](MinimalTypeObject::Value v) {
+    out.push_back(TypeObject{MinimalTypeObject{std::move(v)}});
+  };
   const auto complete = [&](CompleteTypeObject::Value v) {
     out.push_back(TypeObject{CompleteTypeObject{std::move(v)}});
   };
   minimal(MinimalAliasType{0, {1, seq}});
   minimal(MinimalAnnotationType{0, {{{1, test::int32()}, hash, value_of(0x04, std::uint64_t{5})}}});
-  minimal(MinimalStructType{IS_MUTABLE, test::minimal_id(test::made_up_hash(1)),
-                            {test::member(1, "a", test::int32(), IS_KEY), test::member(2, "b", seq, IS_OPTIONAL)}});
+  minimal(MinimalStructType{
+      IS_MUTABLE,
+      test::minimal_id(test::made_up_hash(1)),
+      {test::member(1, "a", test::int32(), IS_KEY), test::member(2, "b", seq, IS_OPTIONAL)}});
   minimal(MinimalUnionType{IS_FINAL, {0, test::int32()}, {{{1, 0, seq, {1, 2, -3}}, {hash}}}});
   minimal(MinimalBitsetType{0, {{{0, 0, 3, 0x07}, {hash}}, {{3, 0, 5, 0x07}, {hash}}}});
   minimal(MinimalSequenceType{0, 10, {1, test::int32()}});
@@ -119,9 +128,13 @@ std::vector<TypeObject> objects_of_every_kind() {
   minimal(MinimalEnumeratedType{IS_APPENDABLE, 16, {{{0, 0}, {hash}}, {{-1, 0x40}, {hash}}}});
   minimal(MinimalBitmaskType{0, 8, {{{0, 0}, {hash}}, {{7, 0}, {hash}}}});
   complete(CompleteAliasType{0, detail("Alias"), {1, seq}, AppliedBuiltinMemberAnnotations{}, annotations()});
-  complete(CompleteAnnotationType{0, "Note", {{{1, TypeIdentifier{String8Small{0}}}, "text", value_of(TK_STRING8, std::string("d"))}}});
-  complete(CompleteStructType{IS_APPENDABLE, TypeIdentifier{TkNone{}}, detail("S"),
-                              {{{0, 0, test::int32()}, member_detail("a")}, {{1, 0, seq}, {"b", std::nullopt, annotations()}}}});
+  complete(CompleteAnnotationType{
+      0, "Note", {{{1, TypeIdentifier{String8Small{0}}}, "text", value_of(TK_STRING8, std::string("d"))}}});
+  complete(CompleteStructType{
+      IS_APPENDABLE,
+      TypeIdentifier{TkNone{}},
+      detail("S"),
+      {{{0, 0, test::int32()}, member_detail("a")}, {{1, 0, seq}, {"b", std::nullopt, annotations()}}}});
   CompleteUnionType u;
   u.detail = detail("U");
   u.discriminator.common.type_id = test::int32();
@@ -166,8 +179,10 @@ TEST(TypeObjectTest, MalformedObjectsFail) {
   };
   const std::vector<Case> cases = {
       {"kind byte of no type kind", hex("02000000 F1 99"), cdr::DecodeError::InvalidValue{0x99}},
-      {"the type kind before the standard's numbering", hex("02000000 F1 42"), cdr::DecodeError::InvalidValue{0x42}},
-      {"equivalence kind neither minimal nor complete", hex("01000000 F3"), cdr::DecodeError::InvalidValue{0xF3}},
+      {"the type kind before the standard's numbering", hex("02000000 F1 42"),
+       cdr::DecodeError::InvalidValue{0x42}},
+      {"equivalence kind neither minimal nor complete", hex("01000000 F3"),
+       cdr::DecodeError::InvalidValue{0xF3}},
       {"delimiter beyond the data", hex("FF000000 F1 51"), cdr::DecodeError::UnexpectedEof{255, 4}},
       {"presence flag of 2", bad_flag, cdr::DecodeError::InvalidValue{2}},
       {"member count beyond the data", many_members, cdr::DecodeError::UnexpectedEof{100000, 4}},
@@ -182,8 +197,9 @@ TEST(TypeObjectTest, MalformedObjectsFail) {
 
 TEST(TypeObjectTest, BytesALaterVersionAppendsToARecordAreSkipped) {
   // The minimal Text with four more bytes in its structure header.
-  const auto extended = hex(
-      "28000000 F1 51 0100 05000000 00 AABBCCDD 000000 14000000 01000000 0C000000 00000000 0100 70 00 2063C160");
+  const auto extended =
+      hex("28000000 F1 51 0100 05000000 00 AABBCCDD 000000 14000000 01000000 0C000000 00000000 0100 70 00 "
+          "2063C160");
   auto object = decode(extended);
   ASSERT_TRUE(object.has_value()) << cdr::to_string(object.error());
   EXPECT_EQ(*object, *decode(hex(kTextMinimal)));
@@ -191,7 +207,13 @@ TEST(TypeObjectTest, BytesALaterVersionAppendsToARecordAreSkipped) {
 
 TEST(TypeObjectTest, AValueNotOfItsKindIsNotEncoded) {
   AnnotationParameterValue wrong{TK_STRING8, std::uint64_t{1}};
-  CompleteStructType s{IS_FINAL, TypeIdentifier{TkNone{}}, {}, {{{0, 0, test::int32()}, {"a", AppliedBuiltinMemberAnnotations{std::nullopt, wrong, std::nullopt, std::nullopt}, std::nullopt}}}};
+  CompleteStructType s{
+      IS_FINAL,
+      TypeIdentifier{TkNone{}},
+      {},
+      {{{0, 0, test::int32()},
+        {"a", AppliedBuiltinMemberAnnotations{std::nullopt, wrong, std::nullopt, std::nullopt},
+         std::nullopt}}}};
   auto bytes = TypeObject{CompleteTypeObject{s}}.to_bytes_le();
   ASSERT_FALSE(bytes.has_value());
   EXPECT_EQ(bytes.error().value.text, "annotation value does not match its kind");

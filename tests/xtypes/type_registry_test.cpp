@@ -28,7 +28,8 @@ TEST(TypeRegistryTest, FilesObjectsOnlyUnderTheirOwnHash) {
 TEST(TypeRegistryTest, HoldsAtMostItsBounds) {
   TypeRegistry registry;
   for (std::size_t i = 0; i < MAX_REGISTERED_TYPES; ++i)
-    ASSERT_TRUE(registry.add(test::minimal_alias(TypeIdentifier{String8Large{static_cast<std::uint32_t>(i)}})));
+    ASSERT_TRUE(
+        registry.add(test::minimal_alias(TypeIdentifier{String8Large{static_cast<std::uint32_t>(i)}})));
   EXPECT_EQ(registry.add(test::minimal_alias(test::int32())).error(), RegisterOutcome::Full);
 
   TypeRegistry bytes;
@@ -48,7 +49,8 @@ TEST(TypeRegistryTest, DependenciesKeepTheirKindAndOrder) {
                  test::member(2, "c", complete_ref), test::member(3, "d", alias)}));
   EXPECT_EQ(registry.dependencies_of(outer), (std::vector<TypeIdentifier>{alias, inner, complete_ref}));
   // Depth first; a type not held ends its branch.
-  EXPECT_EQ(registry.transitive_dependencies(outer, 10), (std::vector<TypeIdentifier>{alias, inner, complete_ref}));
+  EXPECT_EQ(registry.transitive_dependencies(outer, 10),
+            (std::vector<TypeIdentifier>{alias, inner, complete_ref}));
   EXPECT_EQ(registry.transitive_dependencies(outer, 1), (std::vector<TypeIdentifier>{alias}));
   EXPECT_TRUE(registry.dependencies_of(test::minimal_id(test::made_up_hash(3))).empty());
 }

@@ -100,7 +100,8 @@ static dds_qos_t* endpoint_qos(void) {
 }
 
 /* "pub:TYPE:TOPIC" or "sub:TYPE:TOPIC" */
-static int create_endpoint(dds_entity_t participant, dds_entity_t waitset, const char* spec, struct endpoint* out) {
+static int create_endpoint(dds_entity_t participant, dds_entity_t waitset, const char* spec,
+                           struct endpoint* out) {
   char role[8], type[64];
   if (sscanf(spec, "%7[^:]:%63[^:]:%127s", role, type, out->topic) != 3) return 0;
   const dds_topic_descriptor_t* descriptor = find_type(type);
@@ -113,9 +114,9 @@ static int create_endpoint(dds_entity_t participant, dds_entity_t waitset, const
                                : dds_create_reader(participant, topic, qos, NULL);
   dds_delete_qos(qos);
   if (out->entity < 0) return 0;
-  dds_set_status_mask(out->entity, out->is_writer
-                                       ? DDS_PUBLICATION_MATCHED_STATUS | DDS_OFFERED_INCOMPATIBLE_QOS_STATUS
-                                       : DDS_SUBSCRIPTION_MATCHED_STATUS | DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS);
+  dds_set_status_mask(
+      out->entity, out->is_writer ? DDS_PUBLICATION_MATCHED_STATUS | DDS_OFFERED_INCOMPATIBLE_QOS_STATUS
+                                  : DDS_SUBSCRIPTION_MATCHED_STATUS | DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS);
   dds_waitset_attach(waitset, out->entity, 0);
   return 1;
 }
@@ -126,12 +127,14 @@ static void report(struct endpoint* e) {
     dds_publication_matched_status_t m;
     dds_offered_incompatible_qos_status_t q;
     if (dds_get_publication_matched_status(e->entity, &m) == 0) matched = m.current_count;
-    if (dds_get_offered_incompatible_qos_status(e->entity, &q) == 0) incompatible = q.total_count, policy = q.last_policy_id;
+    if (dds_get_offered_incompatible_qos_status(e->entity, &q) == 0)
+      incompatible = q.total_count, policy = q.last_policy_id;
   } else {
     dds_subscription_matched_status_t m;
     dds_requested_incompatible_qos_status_t q;
     if (dds_get_subscription_matched_status(e->entity, &m) == 0) matched = m.current_count;
-    if (dds_get_requested_incompatible_qos_status(e->entity, &q) == 0) incompatible = q.total_count, policy = q.last_policy_id;
+    if (dds_get_requested_incompatible_qos_status(e->entity, &q) == 0)
+      incompatible = q.total_count, policy = q.last_policy_id;
   }
   if (matched != e->matched) say("matched %s %u", e->topic, matched);
   if (incompatible != e->incompatible) say("incompatible %s %u", e->topic, policy);
@@ -142,7 +145,8 @@ static void report(struct endpoint* e) {
 /* Resolves the type another participant announced for the topic, by type lookup, and
  * reads the topic with it. */
 static void find_topics(dds_entity_t participant, dds_entity_t publications, dds_entity_t waitset,
-                        struct finder* finders, size_t n_finders, struct endpoint* endpoints, size_t* n_endpoints) {
+                        struct finder* finders, size_t n_finders, struct endpoint* endpoints,
+                        size_t* n_endpoints) {
   void* samples[1] = {NULL};
   dds_sample_info_t info;
   while (dds_take(publications, samples, &info, 1, 1) > 0) {
@@ -151,7 +155,8 @@ static void find_topics(dds_entity_t participant, dds_entity_t publications, dds
     for (size_t i = 0; info.valid_data && i < n_finders; ++i) {
       struct finder* f = &finders[i];
       if (f->resolved || strcmp(f->topic, publication->topic_name) != 0) continue;
-      if (dds_builtintopic_get_endpoint_type_info((dds_builtintopic_endpoint_t*)publication, &type_info) != 0 ||
+      if (dds_builtintopic_get_endpoint_type_info((dds_builtintopic_endpoint_t*)publication, &type_info) !=
+              0 ||
           type_info == NULL)
         continue;
       dds_topic_descriptor_t* descriptor = NULL;
@@ -233,7 +238,8 @@ int main(int argc, char** argv) {
   say("ready");
   while (!stop_requested) {
     dds_waitset_wait(waitset, NULL, 0, DDS_MSECS(100));
-    if (publications > 0) find_topics(participant, publications, waitset, finders, n_finders, endpoints, &n_endpoints);
+    if (publications > 0)
+      find_topics(participant, publications, waitset, finders, n_finders, endpoints, &n_endpoints);
     for (size_t i = 0; i < n_endpoints; ++i) report(&endpoints[i]);
   }
   dds_delete(dds_domain);

@@ -76,12 +76,12 @@ struct Pair {
 // the types say.
 TEST_F(TypeLookupTest, PairsOfTypesAreDecidedAsCycloneDecidesThem) {
   const Pair pairs[] = {
-      {"Grow", &kelvane_pairs_Grow_desc, true},     // appendable, one member more
-      {"Rigid", &kelvane_pairs_Rigid_desc, false},  // final, one member more
-      {"Wide", &kelvane_pairs_Wide_desc, false},    // a member of another primitive kind
-      {"Evolve", &kelvane_pairs_Evolve_desc, true}, // mutable, the key in common
-      {"Named", &kelvane_pairs_Named_desc, false},  // a member renamed
-      {"Pick", &kelvane_pairs_Pick_desc, false},    // a final union with one case more
+      {"Grow", &kelvane_pairs_Grow_desc, true},      // appendable, one member more
+      {"Rigid", &kelvane_pairs_Rigid_desc, false},   // final, one member more
+      {"Wide", &kelvane_pairs_Wide_desc, false},     // a member of another primitive kind
+      {"Evolve", &kelvane_pairs_Evolve_desc, true},  // mutable, the key in common
+      {"Named", &kelvane_pairs_Named_desc, false},   // a member renamed
+      {"Pick", &kelvane_pairs_Pick_desc, false},     // a final union with one case more
   };
   start_runtime(90);
   std::vector<std::string> peer_endpoints;
@@ -101,8 +101,9 @@ TEST_F(TypeLookupTest, PairsOfTypesAreDecidedAsCycloneDecidesThem) {
     receivers_.push_back(std::move(reader->second));
     ours.push_back({&pair, writes, *writer});
     ours.push_back({&pair, reads, reader->first});
-    peer_endpoints.insert(peer_endpoints.end(), {"--endpoint", std::string("sub:") + pair.type + ":" + writes,
-                                                 "--endpoint", std::string("pub:") + pair.type + ":" + reads});
+    peer_endpoints.insert(peer_endpoints.end(),
+                          {"--endpoint", std::string("sub:") + pair.type + ":" + writes, "--endpoint",
+                           std::string("pub:") + pair.type + ":" + reads});
   }
   auto* peer = start_typed_peer(KELVANE_CYCLONE_TYPED_PEER_V2, peer_endpoints);
   ASSERT_NE(peer, nullptr);
@@ -110,7 +111,8 @@ TEST_F(TypeLookupTest, PairsOfTypesAreDecidedAsCycloneDecidesThem) {
   for (const auto& o : ours) {
     SCOPED_TRACE(o.topic);
     const auto decided = [&] {
-      return runtime_->matched_remote_readers(o.endpoint) + runtime_->matched_remote_writers(o.endpoint) > 0 ||
+      return runtime_->matched_remote_readers(o.endpoint) + runtime_->matched_remote_writers(o.endpoint) >
+                 0 ||
              runtime_->incompatible_qos(o.endpoint).total > 0;
     };
     ASSERT_TRUE(eventually(decided, kDiscovery)) << peer->describe();
@@ -122,8 +124,8 @@ TEST_F(TypeLookupTest, PairsOfTypesAreDecidedAsCycloneDecidesThem) {
 
     const std::string matched = "matched " + o.topic + " ";
     const std::string incompatible = "incompatible " + o.topic + " ";
-    ASSERT_TRUE(eventually([&] { return !peer->lines(matched).empty() || !peer->lines(incompatible).empty(); },
-                           kDiscovery))
+    ASSERT_TRUE(eventually(
+        [&] { return !peer->lines(matched).empty() || !peer->lines(incompatible).empty(); }, kDiscovery))
         << peer->describe();
     const bool cyclone_matched = !peer->lines(matched).empty();
     if (!cyclone_matched) {

@@ -1,10 +1,12 @@
 #include "type_mapping.hpp"
 
-
 namespace kelvane::interop {
 
-std::expected<std::vector<MappedType>, std::string> decode_type_mapping(std::span<const std::uint8_t> mapping) {
-  const auto failed = [](const cdr::DecodeError& e) { return std::unexpected("type mapping: " + cdr::to_string(e)); };
+std::expected<std::vector<MappedType>, std::string> decode_type_mapping(
+    std::span<const std::uint8_t> mapping) {
+  const auto failed = [](const cdr::DecodeError& e) {
+    return std::unexpected("type mapping: " + cdr::to_string(e));
+  };
   std::vector<MappedType> out;
   cdr::BufferReader reader(mapping, true);
   for (int form = 0; form < 2; ++form) {
@@ -17,7 +19,8 @@ std::expected<std::vector<MappedType>, std::string> decode_type_mapping(std::spa
       const std::size_t start = (reader.position() + 3) / 4 * 4;  // the object's DHEADER is aligned to 4
       auto object = xtypes::TypeObject::decode_from(reader);
       if (!object) return failed(object.error());
-      out.push_back({std::move(*id), std::move(*object),
+      out.push_back({std::move(*id),
+                     std::move(*object),
                      {mapping.begin() + static_cast<std::ptrdiff_t>(start),
                       mapping.begin() + static_cast<std::ptrdiff_t>(reader.position())}});
     }
@@ -26,7 +29,7 @@ std::expected<std::vector<MappedType>, std::string> decode_type_mapping(std::spa
 }
 
 std::expected<xtypes::DeclaredType, std::string> declared_type(std::span<const std::uint8_t> information,
-                                                              std::span<const std::uint8_t> mapping) {
+                                                               std::span<const std::uint8_t> mapping) {
   auto info = xtypes::TypeInformation::from_bytes(information);
   if (!info) return std::unexpected("type information: " + cdr::to_string(info.error()));
   auto mapped = decode_type_mapping(mapping);

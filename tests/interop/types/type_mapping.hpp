@@ -27,8 +27,8 @@ struct MappedType {
     std::span<const std::uint8_t> mapping);
 
 // The type the information announces, with its objects from the mapping.
-[[nodiscard]] std::expected<xtypes::DeclaredType, std::string> declared_type(std::span<const std::uint8_t> information,
-                                                                           std::span<const std::uint8_t> mapping);
+[[nodiscard]] std::expected<xtypes::DeclaredType, std::string> declared_type(
+    std::span<const std::uint8_t> information, std::span<const std::uint8_t> mapping);
 
 // Bytes from hexadecimal text.
 [[nodiscard]] std::vector<std::uint8_t> from_hex(std::string_view text);
