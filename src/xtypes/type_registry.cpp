@@ -94,11 +94,10 @@ std::vector<TypeIdentifier> collect_referenced_hashes(const TypeObject& object, 
 
 std::expected<TypeIdentifier, RegisterOutcome> TypeRegistry::add(TypeObject object) {
   auto bytes = object.to_bytes_le();
-  if (!bytes) return std::unexpected(RegisterOutcome::Unencodable);
   auto id = hashed_identifier(object);
-  if (!id) return std::unexpected(RegisterOutcome::Unencodable);
-  const RegisterOutcome outcome = insert(*hashed_id_of(*id), std::move(object), bytes->size());
-  if (outcome != RegisterOutcome::Added && outcome != RegisterOutcome::Known) return std::unexpected(outcome);
+  if (!bytes || !id) return std::unexpected(RegisterOutcome::Unencodable);
+  entries_.try_emplace(*hashed_id_of(*id),
+                       Entry{std::move(object), static_cast<std::uint32_t>(bytes->size())});
   return *id;
 }
 
@@ -110,15 +109,11 @@ RegisterOutcome TypeRegistry::add_as(const TypeIdentifier& id, TypeObject object
   auto hash = equivalence_hash(object);
   if (!bytes || !hash) return RegisterOutcome::Unencodable;
   if (*hash != key->hash) return RegisterOutcome::HashMismatch;
-  return insert(*key, std::move(object), bytes->size());
-}
-
-RegisterOutcome TypeRegistry::insert(const HashedId& key, TypeObject object, std::size_t size) {
-  if (entries_.contains(key)) return RegisterOutcome::Known;
-  if (entries_.size() >= MAX_REGISTERED_TYPES || size > MAX_REGISTERED_BYTES - bytes_)
+  if (learnt_ >= MAX_REGISTERED_TYPES || bytes->size() > MAX_REGISTERED_BYTES - learnt_bytes_)
     return RegisterOutcome::Full;
-  entries_.emplace(key, Entry{std::move(object), static_cast<std::uint32_t>(size)});
-  bytes_ += size;
+  entries_.emplace(*key, Entry{std::move(object), static_cast<std::uint32_t>(bytes->size())});
+  ++learnt_;
+  learnt_bytes_ += bytes->size();
   return RegisterOutcome::Added;
 }
 

@@ -15,8 +15,9 @@
 
 namespace kelvane::xtypes {
 
-// Bounds on what a registry holds, so that peers handing us type objects cannot make it
-// grow without limit: objects of both kinds together, and their serialized bytes.
+// Bounds on the type objects a registry takes from peers, so that they cannot make it
+// grow without limit: objects of both kinds together, and their serialized bytes. Our own
+// types (add) do not count against them: peers cannot crowd them out.
 inline constexpr std::size_t MAX_REGISTERED_TYPES = 4096;
 inline constexpr std::size_t MAX_REGISTERED_BYTES = 8U << 20;
 // Most hashes collected from one type object or reached from one type.
@@ -37,9 +38,11 @@ enum class RegisterOutcome {
 // object is filed only under the hash of its own serialized form.
 class TypeRegistry {
  public:
-  // Files the object under its hash and returns that identifier (of the object's kind).
+  // Files one of our own objects under its hash and returns that identifier (of the
+  // object's kind).
   std::expected<TypeIdentifier, RegisterOutcome> add(TypeObject object);
-  // Files the object only if it is the one `id` names.
+  // Files an object a peer sent under `id`: only if it is the one `id` names, and while
+  // the objects learnt from peers stay within the bounds.
   RegisterOutcome add_as(const TypeIdentifier& id, TypeObject object);
 
   [[nodiscard]] const MinimalTypeObject* get_minimal(const EquivalenceHash& hash) const;
@@ -63,17 +66,16 @@ class TypeRegistry {
   }
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
-  [[nodiscard]] std::size_t bytes() const { return bytes_; }
+  [[nodiscard]] std::size_t learnt() const { return learnt_; }
 
  private:
   struct Entry {
     TypeObject object;
     std::uint32_t serialized_size = 0;
   };
-  RegisterOutcome insert(const HashedId& key, TypeObject object, std::size_t size);
-
   std::map<HashedId, Entry> entries_;
-  std::size_t bytes_ = 0;
+  std::size_t learnt_ = 0;        // objects filed by add_as
+  std::size_t learnt_bytes_ = 0;  // and their serialized bytes
 };
 
 // The hashed identifiers a type object refers to (alias: related type; structure: base

@@ -25,17 +25,23 @@ TEST(TypeRegistryTest, FilesObjectsOnlyUnderTheirOwnHash) {
   EXPECT_EQ(*registry.find(id), object);
 }
 
-TEST(TypeRegistryTest, HoldsAtMostItsBounds) {
+TEST(TypeRegistryTest, TakesFromPeersAtMostItsBoundsWhileOurOwnTypesAlwaysFit) {
   TypeRegistry registry;
+  const auto learn = [&](const TypeObject& object) {
+    return registry.add_as(*hashed_identifier(object), object);
+  };
   for (std::size_t i = 0; i < MAX_REGISTERED_TYPES; ++i)
-    ASSERT_TRUE(
-        registry.add(test::minimal_alias(TypeIdentifier{String8Large{static_cast<std::uint32_t>(i)}})));
-  EXPECT_EQ(registry.add(test::minimal_alias(test::int32())).error(), RegisterOutcome::Full);
+    ASSERT_EQ(learn(test::minimal_alias(TypeIdentifier{String8Large{static_cast<std::uint32_t>(i)}})),
+              RegisterOutcome::Added);
+  EXPECT_EQ(learn(test::minimal_alias(test::int32())), RegisterOutcome::Full);
+  EXPECT_TRUE(registry.add(test::minimal_alias(test::int32())).has_value());
+  EXPECT_EQ(registry.learnt(), MAX_REGISTERED_TYPES);
 
   TypeRegistry bytes;
   CompleteStructType huge;
   huge.detail.type_name = std::string(MAX_REGISTERED_BYTES, 'x');
-  EXPECT_EQ(bytes.add(TypeObject{CompleteTypeObject{huge}}).error(), RegisterOutcome::Full);
+  const TypeObject object{CompleteTypeObject{huge}};
+  EXPECT_EQ(bytes.add_as(*hashed_identifier(object), object), RegisterOutcome::Full);
   EXPECT_EQ(bytes.size(), 0u);
 }
 
