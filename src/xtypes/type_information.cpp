@@ -7,19 +7,11 @@ namespace kelvane::xtypes {
 namespace {
 
 template <typename A>
-void describe(A& a, TypeIdentifierWithSize& t) {
-  a.delimited([&] {
-    a.type_id(t.type_id);
-    a.u32(t.typeobject_serialized_size);
-  });
-}
-
-template <typename A>
 void describe(A& a, TypeIdentifierWithDependencies& t) {
   a.delimited([&] {
-    describe(a, t.typeid_with_size);
+    a.type_id_with_size(t.typeid_with_size);
     a.i32(t.dependent_typeid_count);
-    a.delimited_sequence(t.dependent_typeids, [&](TypeIdentifierWithSize& d) { describe(a, d); });
+    a.delimited_sequence(t.dependent_typeids, [&](TypeIdentifierWithSize& d) { a.type_id_with_size(d); });
   });
 }
 

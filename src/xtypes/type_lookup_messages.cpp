@@ -29,14 +29,6 @@ void describe_type_ids(A& a, std::vector<TypeIdentifier>& ids) {
   a.delimited_sequence(ids, [&](TypeIdentifier& id) { a.type_id(id); });
 }
 
-template <typename A>
-void describe(A& a, TypeIdentifierWithSize& t) {
-  a.delimited([&] {
-    a.type_id(t.type_id);
-    a.u32(t.typeobject_serialized_size);
-  });
-}
-
 void describe(Encoder& e, TypeObject& object) {
   if (!e.ok()) return;
   if (auto r = object.encode_into(e.writer()); !r) e.fail(r.error().value.text);
@@ -212,7 +204,8 @@ std::expected<std::vector<std::uint8_t>, cdr::EncodeError> encode_reply(const Ty
         if (deps.return_code != 0) return;
         e.delimited([&] {
           e.member(TYPE_LOOKUP_DEPENDENT_TYPEIDS_ID, LengthCode::LeadingWord, [&] {
-            e.delimited_sequence(deps.dependent_typeids, [&](TypeIdentifierWithSize& t) { describe(e, t); });
+            e.delimited_sequence(deps.dependent_typeids,
+                                 [&](TypeIdentifierWithSize& t) { e.type_id_with_size(t); });
           });
           e.member(TYPE_LOOKUP_CONTINUATION_POINT_ID, LengthCode::LeadingWord,
                    [&] { encode_continuation_point(e, deps.continuation_point); });
@@ -257,7 +250,7 @@ std::expected<TypeLookupReply, cdr::DecodeError> decode_reply(std::span<const st
         d.mutable_members([&](std::uint32_t id, Decoder& member) {
           if (id == TYPE_LOOKUP_DEPENDENT_TYPEIDS_ID) {
             member.delimited_sequence(deps.dependent_typeids,
-                                      [&](TypeIdentifierWithSize& t) { describe(member, t); });
+                                      [&](TypeIdentifierWithSize& t) { member.type_id_with_size(t); });
             return true;
           }
           if (id != TYPE_LOOKUP_CONTINUATION_POINT_ID) return false;

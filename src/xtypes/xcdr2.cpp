@@ -23,6 +23,10 @@ void Encoder::type_id(TypeIdentifier& v) {
   if (auto r = v.encode_into(writer_); !r) fail(r.error().value.text);
 }
 
+void Encoder::type_id_with_size(TypeIdentifierWithSize& v) {
+  if (auto r = v.encode_into(writer_); !r) fail(r.error().value.text);
+}
+
 std::size_t Encoder::begin_length() {
   writer_.write_u32(0);
   return writer_.position();

@@ -56,6 +56,7 @@ class Encoder {
   void octet_sequence(std::vector<std::uint8_t>& v);
   void string(std::string& v);
   void type_id(TypeIdentifier& v);
+  void type_id_with_size(TypeIdentifierWithSize& v);
 
   // A DHEADER holding the length of what `body` writes.
   template <typename Body>
@@ -131,6 +132,9 @@ class Decoder {
   void string(std::string& v) { take(reader_.read_string(), v); }
   void type_id(TypeIdentifier& v) {
     if (ok()) take(TypeIdentifier::decode_with_depth(reader_, 0), v);
+  }
+  void type_id_with_size(TypeIdentifierWithSize& v) {
+    if (ok()) take(TypeIdentifierWithSize::decode(reader_), v);
   }
 
   // Runs `body` over the bytes the DHEADER delimits; bytes it leaves are a later

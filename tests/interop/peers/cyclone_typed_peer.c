@@ -10,12 +10,12 @@
  * usage: PEER [--domain N] [--describe] [--endpoint pub|sub:TYPE:TOPIC]... [--find TOPIC]... */
 
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "dds/dds.h"
+#include "peer_common.h"
 
 #ifdef KELVANE_SHAPES_V2
 #include "ShapesV2.h"
@@ -58,16 +58,6 @@ static volatile sig_atomic_t stop_requested = 0;
 static void on_stop(int signal_number) {
   (void)signal_number;
   stop_requested = 1;
-}
-
-static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vprintf(format, args);
-  va_end(args);
-  putchar('\n');
-  fflush(stdout);
 }
 
 static const dds_topic_descriptor_t* find_type(const char* name) {
@@ -136,8 +126,8 @@ static void report(struct endpoint* e) {
     if (dds_get_requested_incompatible_qos_status(e->entity, &q) == 0)
       incompatible = q.total_count, policy = q.last_policy_id;
   }
-  if (matched != e->matched) say("matched %s %u", e->topic, matched);
-  if (incompatible != e->incompatible) say("incompatible %s %u", e->topic, policy);
+  if (matched != e->matched) peer_say("matched %s %u", e->topic, matched);
+  if (incompatible != e->incompatible) peer_say("incompatible %s %u", e->topic, policy);
   e->matched = matched;
   e->incompatible = incompatible;
 }
@@ -162,7 +152,7 @@ static void find_topics(dds_entity_t participant, dds_entity_t publications, dds
       dds_topic_descriptor_t* descriptor = NULL;
       const dds_return_t rc = dds_create_topic_descriptor(DDS_FIND_SCOPE_GLOBAL, participant, type_info,
                                                           DDS_SECS(10), &descriptor);
-      say("resolved %s %d", f->topic, (int)rc);
+      peer_say("resolved %s %d", f->topic, (int)rc);
       f->resolved = 1;
       if (rc != 0 || *n_endpoints == MAX_ENTITIES) continue;
       struct endpoint* e = &endpoints[(*n_endpoints)++];
@@ -235,7 +225,7 @@ int main(int argc, char** argv) {
     dds_set_status_mask(publications, DDS_DATA_AVAILABLE_STATUS);
     dds_waitset_attach(waitset, publications, 0);
   }
-  say("ready");
+  peer_say("ready");
   while (!stop_requested) {
     dds_waitset_wait(waitset, NULL, 0, DDS_MSECS(100));
     if (publications > 0)
@@ -243,6 +233,6 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < n_endpoints; ++i) report(&endpoints[i]);
   }
   dds_delete(dds_domain);
-  say("bye");
+  peer_say("bye");
   return 0;
 }
