@@ -84,7 +84,8 @@ xtypes::GetTypeDependenciesReply answer_get_type_dependencies(
 
 xtypes::TypeLookupReply answer(const xtypes::TypeLookupRequest& request, std::size_t request_size,
                                const xtypes::TypeRegistry& registry) {
-  const std::size_t budget = request_size * REPLY_BYTES_PER_REQUEST_BYTE;
+  const std::size_t budget =
+      std::min(request_size, MAX_REPLY_BYTES / REPLY_BYTES_PER_REQUEST_BYTE) * REPLY_BYTES_PER_REQUEST_BYTE;
   xtypes::TypeLookupReply reply;
   reply.related_request_id = request.request_id;
   if (const auto* get_types = std::get_if<xtypes::GetTypesRequest>(&request.call)) {

@@ -3,8 +3,8 @@
 // Answers type-lookup requests from a type registry. Requests cost us what their
 // replies cost, so a request names at most MAX_TYPE_IDS_PER_REQUEST distinct types
 // (further ones are left unanswered) and a reply carries at most
-// REPLY_BYTES_PER_REQUEST_BYTE bytes of types for each byte of its request: whatever a
-// peer sends, we send back at most that multiple.
+// REPLY_BYTES_PER_REQUEST_BYTE bytes of types for each byte of its request, and never
+// more than MAX_REPLY_BYTES: whatever a peer sends, we send back at most that multiple.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@ namespace kelvane::discovery {
 
 inline constexpr std::size_t MAX_TYPE_IDS_PER_REQUEST = 64;
 inline constexpr std::size_t REPLY_BYTES_PER_REQUEST_BYTE = 128;
+inline constexpr std::size_t MAX_REPLY_BYTES = 128 * 1024;
 // Entries of one dependencies reply; the continuation point names where the next starts.
 inline constexpr std::size_t TYPE_DEPENDENCIES_PAGE = 100;
 

@@ -19,13 +19,14 @@
 
 namespace kelvane::discovery {
 
-// Settings of the type-lookup endpoints.
+// Settings of the type-lookup endpoints. A peer's requests and our replies to it are few
+// and short-lived: what each peer can make us hold is a few messages.
 inline constexpr std::chrono::nanoseconds kTypeLookupHeartbeatPeriod = std::chrono::milliseconds(100);
-inline constexpr std::size_t kTypeLookupHistoryDepth = 16;
-inline constexpr std::size_t kTypeLookupMaxSamplesPerWriter = 16;
-inline constexpr std::uint64_t kTypeLookupMaxPendingSns = 8;
+inline constexpr std::size_t kTypeLookupHistoryDepth = 4;
+inline constexpr std::size_t kTypeLookupMaxSamplesPerWriter = 4;
+inline constexpr std::uint64_t kTypeLookupMaxPendingSns = 4;
 // Requests are small; replies carry type objects.
-inline constexpr std::uint64_t kTypeLookupMaxRequestSize = 64 * 1024;
+inline constexpr std::uint64_t kTypeLookupMaxRequestSize = 16 * 1024;
 inline constexpr std::uint64_t kTypeLookupMaxReplySize = 1024 * 1024;
 inline constexpr std::uint16_t kTypeLookupMaxFragmentSize = 65535;
 

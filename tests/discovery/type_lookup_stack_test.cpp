@@ -314,6 +314,18 @@ TEST(TypeLookupServerTest, RepliesAreBoundedByTheirRequests) {
   const auto small_size = xt::encode_request(small)->size();
   EXPECT_LE(xt::encode_reply(answer(small, small_size, registry))->size(),
             REPLY_BYTES_PER_REQUEST_BYTE * small_size);
+
+  // However large a request, its reply stays within MAX_REPLY_BYTES.
+  std::vector<xt::TypeIdentifier> large;
+  for (char c : {'a', 'b', 'c'}) {
+    xt::CompleteStructType big;
+    big.detail.type_name = std::string(50 * 1024, c);
+    large.push_back(*registry.add(xt::TypeObject{xt::CompleteTypeObject{big}}));
+  }
+  const xt::TypeLookupRequest greedy{{}, std::string(1 << 20, 'x'), xt::GetTypesRequest{large}};
+  const auto greedy_reply = answer(greedy, xt::encode_request(greedy)->size(), registry);
+  EXPECT_EQ(std::get<xt::GetTypesReply>(greedy_reply.result).types.size(), 2u);
+  EXPECT_LE(xt::encode_reply(greedy_reply)->size(), MAX_REPLY_BYTES);
 }
 
 TEST(TypeLookupServerTest, DependenciesComeInPagesKeepingTheirKinds) {
