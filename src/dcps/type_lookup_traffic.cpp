@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "dcps/runtime.hpp"
-#include "dcps/user_slots.hpp"
 
 namespace kelvane::dcps {
 

@@ -90,10 +90,10 @@ static dds_qos_t* endpoint_qos(void) {
 }
 
 /* "pub:TYPE:TOPIC" or "sub:TYPE:TOPIC" */
-static int create_endpoint(dds_entity_t participant, dds_entity_t waitset, const char* spec,
+static int create_endpoint(dds_entity_t participant, dds_entity_t waitset, const char* description,
                            struct endpoint* out) {
   char role[8], type[64];
-  if (sscanf(spec, "%7[^:]:%63[^:]:%127s", role, type, out->topic) != 3) return 0;
+  if (sscanf(description, "%7[^:]:%63[^:]:%127s", role, type, out->topic) != 3) return 0;
   const dds_topic_descriptor_t* descriptor = find_type(type);
   if (descriptor == NULL) return 0;
   dds_entity_t topic = dds_create_topic(participant, descriptor, out->topic, NULL, NULL);
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
   struct finder finders[MAX_ENTITIES];
   size_t n_endpoints = 0, n_finders = 0;
   uint32_t domain = 0;
-  const char* specs[MAX_ENTITIES];
-  size_t n_specs = 0;
+  const char* descriptions[MAX_ENTITIES];
+  size_t n_descriptions = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--describe") == 0) {
       describe();
@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
     }
     if (strcmp(argv[i], "--domain") == 0) {
       domain = (uint32_t)strtoul(argv[++i], NULL, 10);
-    } else if (strcmp(argv[i], "--endpoint") == 0 && n_specs < MAX_ENTITIES) {
-      specs[n_specs++] = argv[++i];
+    } else if (strcmp(argv[i], "--endpoint") == 0 && n_descriptions < MAX_ENTITIES) {
+      descriptions[n_descriptions++] = argv[++i];
     } else if (strcmp(argv[i], "--find") == 0 && n_finders < MAX_ENTITIES) {
       memset(&finders[n_finders], 0, sizeof finders[n_finders]);
       snprintf(finders[n_finders++].topic, sizeof finders[0].topic, "%s", argv[++i]);
@@ -212,10 +212,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "typed peer: cannot create the participant\n");
     return 1;
   }
-  for (size_t i = 0; i < n_specs; ++i) {
+  for (size_t i = 0; i < n_descriptions; ++i) {
     memset(&endpoints[n_endpoints], 0, sizeof endpoints[0]);
-    if (!create_endpoint(participant, waitset, specs[i], &endpoints[n_endpoints++])) {
-      fprintf(stderr, "typed peer: cannot create endpoint %s\n", specs[i]);
+    if (!create_endpoint(participant, waitset, descriptions[i], &endpoints[n_endpoints++])) {
+      fprintf(stderr, "typed peer: cannot create endpoint %s\n", descriptions[i]);
       return 1;
     }
   }
