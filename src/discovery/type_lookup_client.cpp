@@ -11,7 +11,8 @@ void TypeLookupClient::want(const rtps::GuidPrefix& peer, std::span<const TypeId
                             std::chrono::nanoseconds now, const xtypes::TypeRegistry& registry) {
   for (const auto& id : ids) {
     const auto hashed = xtypes::hashed_id_of(id);
-    if (!hashed || registry.contains(id) || pending_.contains(*hashed) || failed_.contains(*hashed)) continue;
+    if (!hashed || registry.contains(id) || pending_.contains(*hashed) || failed_.contains({*hashed, peer}))
+      continue;
     if (pending_.size() >= MAX_PENDING_LOOKUPS) return;
     pending_.emplace(*hashed, Lookup{peer, now, false});
   }
@@ -53,7 +54,7 @@ bool TypeLookupClient::handle_reply(const rtps::GuidPrefix& peer, xtypes::GetTyp
       added = true;
       referenced.insert(referenced.end(), more.begin(), more.end());
     } else {
-      failed_.emplace(*hashed, peer);  // a forged or unstorable object: do not ask again
+      failed_.emplace(std::pair{*hashed, peer}, now);  // a forged or unstorable object: do not ask it again
     }
   }
   want(peer, referenced, now, registry);
@@ -61,28 +62,24 @@ bool TypeLookupClient::handle_reply(const rtps::GuidPrefix& peer, xtypes::GetTyp
 }
 
 bool TypeLookupClient::expire(std::chrono::nanoseconds now) {
+  std::erase_if(failed_, [&](const auto& failure) { return now - failure.second >= FAILURE_MEMORY; });
   const auto expired = std::erase_if(pending_, [&](const auto& entry) {
     const auto& [hashed, lookup] = entry;
     if (now - lookup.since < LOOKUP_TIMEOUT) return false;
-    failed_.emplace(hashed, lookup.peer);
+    failed_.emplace(std::pair{hashed, lookup.peer}, now);
     return true;
   });
   return expired > 0;
 }
 
 bool TypeLookupClient::forget_peer(const rtps::GuidPrefix& peer) {
-  std::erase_if(failed_, [&](const auto& entry) { return entry.second == peer; });
-  const auto dropped = std::erase_if(pending_, [&](const auto& entry) {
-    if (entry.second.peer != peer) return false;
-    failed_.emplace(entry.first, peer);
-    return true;
-  });
-  return dropped > 0;
+  std::erase_if(failed_, [&](const auto& failure) { return failure.first.second == peer; });
+  return std::erase_if(pending_, [&](const auto& entry) { return entry.second.peer == peer; }) > 0;
 }
 
-bool TypeLookupClient::failed(const TypeIdentifier& id) const {
+bool TypeLookupClient::failed(const TypeIdentifier& id, const rtps::GuidPrefix& peer) const {
   const auto hashed = xtypes::hashed_id_of(id);
-  return hashed && failed_.contains(*hashed);
+  return hashed && failed_.contains({*hashed, peer});
 }
 
 bool TypeLookupClient::pending(const TypeIdentifier& id) const {

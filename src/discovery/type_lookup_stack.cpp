@@ -284,7 +284,7 @@ TypeVerdict TypeLookupStack::check(const std::optional<xtypes::TypeInformation>&
   // A type that cannot be had leaves the decision to the names, as without type information.
   const auto peer = peers_.find(remote);
   if (peer == peers_.end() || !peer->second.request_writer ||
-      std::ranges::any_of(result.missing, [&](const auto& id) { return client_.failed(id); })) {
+      std::ranges::any_of(result.missing, [&](const auto& id) { return client_.failed(id, remote); })) {
     return TypeVerdict::Compatible;
   }
   // Everything both announcements name is asked for at once, the complete forms too.

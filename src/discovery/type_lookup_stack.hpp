@@ -49,7 +49,7 @@ class TypeLookupStack {
   // New or refreshed participant: proxies per the type-lookup bits of its builtin
   // endpoint set, at its metatraffic unicast locators (else its default unicast ones).
   void on_participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant);
-  // Drops its proxies; its lookups fail. True when that changes what matching may decide.
+  // Drops its proxies and its lookups. True when that changes what matching may decide.
   bool on_participant_removed(const rtps::GuidPrefix& participant);
 
   // Requests are answered (the replies leave with the next tick); replies file the types

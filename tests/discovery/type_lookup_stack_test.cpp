@@ -282,10 +282,18 @@ TEST(TypeLookupClientTest, OnlyAskedForObjectsThatHashToTheirIdentifiersAreFiled
   EXPECT_FALSE(client.handle_reply(
       prefix(2), xt::GetTypesReply{0, {{other_id, other}, {forged_id, other}}, {}}, 1s, registry));
   EXPECT_FALSE(registry.contains(other_id));
-  EXPECT_TRUE(client.failed(forged_id));
+  EXPECT_TRUE(client.failed(forged_id, prefix(2)));
+  EXPECT_FALSE(client.failed(forged_id, prefix(3)));  // another peer may still be asked
   EXPECT_TRUE(client.handle_reply(prefix(2), xt::GetTypesReply{0, {{point_id, point()}}, {}}, 1s, registry));
   EXPECT_TRUE(registry.contains(point_id));
   EXPECT_EQ(client.pending_count(), 0u);
+
+  // A failure is remembered for a while, then the type may be asked for again.
+  client.want(prefix(2), std::vector{forged_id}, 2s, registry);
+  EXPECT_EQ(client.pending_count(), 0u);
+  client.expire(1s + FAILURE_MEMORY);
+  client.want(prefix(2), std::vector{forged_id}, 2s, registry);
+  EXPECT_EQ(client.pending_count(), 1u);
 }
 
 TEST(TypeLookupServerTest, RepliesAreBoundedByTheirRequests) {
