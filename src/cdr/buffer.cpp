@@ -24,8 +24,13 @@ void BufferWriter::write_u32(std::uint32_t value) {
   store_u32(buffer_.data() + at, value, little_endian_);
 }
 
+void BufferWriter::patch_u32(std::size_t at, std::uint32_t value) {
+  store_u32(buffer_.data() + at, value, little_endian_);
+}
+
 std::expected<void, EncodeError> BufferWriter::write_string(std::string_view text) {
-  if (text.size() > kMaxCdrStringBytes) return std::unexpected(EncodeError::ValueTooLarge{kStringTooLongText});
+  if (text.size() > kMaxCdrStringBytes)
+    return std::unexpected(EncodeError::ValueTooLarge{kStringTooLongText});
   write_u32(static_cast<std::uint32_t>(text.size() + 1));
   buffer_.insert(buffer_.end(), text.begin(), text.end());
   buffer_.push_back(0);
@@ -90,7 +95,8 @@ std::expected<std::string, DecodeError> BufferReader::read_string() {
   const std::uint32_t length = load_u32(bytes_.data() + position_, little_endian_);
   position_ += 4;
   if (length == 0) {
-    return std::unexpected(DecodeError::InvalidString{start, "length must be > 0 (null terminator required)"});
+    return std::unexpected(
+        DecodeError::InvalidString{start, "length must be > 0 (null terminator required)"});
   }
   if (remaining() < length) return std::unexpected(DecodeError::UnexpectedEof{length, position_});
   const auto text = bytes_.subspan(position_, length);

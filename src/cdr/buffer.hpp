@@ -21,7 +21,9 @@ class BufferWriter {
  public:
   explicit BufferWriter(bool little_endian) : little_endian_(little_endian) {}
 
-  void write_bytes(std::span<const std::uint8_t> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
+  void write_bytes(std::span<const std::uint8_t> bytes) {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
   void write_u8(std::uint8_t value) { buffer_.push_back(value); }
   void write_bool(bool value) { buffer_.push_back(value ? 1 : 0); }
   void write_u16(std::uint16_t value);
@@ -30,6 +32,10 @@ class BufferWriter {
   void write_i32(std::int32_t value) { write_u32(static_cast<std::uint32_t>(value)); }
   // Fails, writing nothing, for a text longer than kMaxCdrStringBytes.
   [[nodiscard]] std::expected<void, EncodeError> write_string(std::string_view text);
+
+  // Overwrites the four bytes at `at` (written earlier) with `value`: length fields whose
+  // value is known only once what they delimit has been written.
+  void patch_u32(std::size_t at, std::uint32_t value);
 
   void reserve(std::size_t capacity) { buffer_.reserve(capacity); }
   [[nodiscard]] std::size_t position() const { return buffer_.size(); }

@@ -38,6 +38,7 @@ void DcpsRuntime::handle_metatraffic(const SharedBytes& bytes, const rtps::Locat
     }
     apply_sedp_events(*events);
   }
+  handle_type_lookup(*decoded, now);
   std::vector<rtps::GuidPrefix> asserted;
   {
     const std::lock_guard lock(wlp_mutex_);
@@ -82,6 +83,8 @@ void DcpsRuntime::handle_spdp(const rtps::DecodedDatagram& datagram, const rtps:
 
 void DcpsRuntime::participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant,
                                          bool completed) {
+  // Before SEDP accepts its announcements, so that matching them can ask it for types.
+  type_lookup_participant_discovered(participant);
   {
     const std::lock_guard lock(sedp_mutex_);
     sedp_.on_participant_discovered(participant);
@@ -103,6 +106,7 @@ void DcpsRuntime::participant_removed(const rtps::GuidPrefix& participant) {
     const std::lock_guard lock(wlp_mutex_);
     wlp_.on_participant_removed(participant);
   }
+  type_lookup_participant_removed(participant);
   apply_sedp_events(events);
   // Matches the cache no longer knew of go too.
   for (const auto& [id, slot] : writer_slots_snapshot()) {

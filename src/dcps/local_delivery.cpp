@@ -11,15 +11,12 @@
 
 namespace kelvane::dcps {
 
-namespace {
-
-bool matches(const builtin_data::PublicationBuiltinTopicData& writer,
-             const builtin_data::SubscriptionBuiltinTopicData& reader) {
+bool DcpsRuntime::matches_locally(const builtin_data::PublicationBuiltinTopicData& writer,
+                                  const builtin_data::SubscriptionBuiltinTopicData& reader) {
   return writer.topic_name == reader.topic_name && writer.type_name == reader.type_name &&
-         !discovery::incompatible_policy(writer, reader).has_value();
+         !discovery::incompatible_policy(writer, reader).has_value() &&
+         check_types(writer, reader, guid_prefix_) == discovery::TypeVerdict::Compatible;
 }
-
-}  // namespace
 
 void DcpsRuntime::match_local_writer_locally(const std::shared_ptr<UserWriterSlot>& writer) {
   const builtin_data::PublicationBuiltinTopicData offered = [&] {
@@ -27,12 +24,11 @@ void DcpsRuntime::match_local_writer_locally(const std::shared_ptr<UserWriterSlo
     return writer->state.announcement;
   }();
   for (const auto& [id, reader] : reader_slots_snapshot()) {
-    bool compatible = false;
-    {
+    const builtin_data::SubscriptionBuiltinTopicData requested = [&] {
       const std::lock_guard lock(reader->mutex);
-      compatible = matches(offered, reader->state.announcement);
-    }
-    if (!compatible) continue;
+      return reader->state.announcement;
+    }();
+    if (!matches_locally(offered, requested)) continue;
     const std::lock_guard lock(writer->mutex);
     writer->state.local_readers.push_back(reader);
   }
@@ -44,8 +40,13 @@ void DcpsRuntime::match_local_reader_locally(const std::shared_ptr<UserReaderSlo
     return reader->state.announcement;
   }();
   for (const auto& [id, writer] : writer_slots_snapshot()) {
+    const builtin_data::PublicationBuiltinTopicData offered = [&] {
+      const std::lock_guard lock(writer->mutex);
+      return writer->state.announcement;
+    }();
+    if (!matches_locally(offered, requested)) continue;
     const std::lock_guard lock(writer->mutex);
-    if (matches(writer->state.announcement, requested)) writer->state.local_readers.push_back(reader);
+    writer->state.local_readers.push_back(reader);
   }
 }
 

@@ -81,6 +81,12 @@ void DcpsRuntime::match_writer(UserWriterSlot& slot,
     decision.proxy.remote_reader_guid = remote.endpoint_guid;
     decision.policy = discovery::incompatible_policy(local, remote, first_match);
     if (!decision.policy) {
+      const auto types = check_types(local, remote, remote.endpoint_guid.prefix);
+      if (types == discovery::TypeVerdict::Pending) continue;  // decided once the types are known
+      if (types == discovery::TypeVerdict::Incompatible)
+        decision.policy = discovery::TYPE_CONSISTENCY_ENFORCEMENT_QOS_POLICY_ID;
+    }
+    if (!decision.policy) {
       decision.proxy.locators = remote_locators(remote);
       decision.proxy.reliable = is_reliable(local) && is_reliable(remote);
       const auto representation = discovery::negotiated_representation(
@@ -140,6 +146,12 @@ void DcpsRuntime::match_reader(UserReaderSlot& slot,
     Decision decision;
     decision.proxy.remote_writer_guid = remote.endpoint_guid;
     decision.policy = discovery::incompatible_policy(remote, local, first_match);
+    if (!decision.policy) {
+      const auto types = check_types(remote, local, remote.endpoint_guid.prefix);
+      if (types == discovery::TypeVerdict::Pending) continue;  // decided once the types are known
+      if (types == discovery::TypeVerdict::Incompatible)
+        decision.policy = discovery::TYPE_CONSISTENCY_ENFORCEMENT_QOS_POLICY_ID;
+    }
     if (!decision.policy) {
       decision.proxy.locators = remote_locators(remote);
       decision.proxy.reliable = is_reliable(local) && is_reliable(remote);

@@ -26,14 +26,18 @@ constexpr std::uint64_t kMaxPort = 65535;
 constexpr auto kReceiveTimeout = std::chrono::seconds(1);
 constexpr std::int64_t kMaxDurationSeconds = std::numeric_limits<std::int32_t>::max();
 constexpr transport::Ipv4 kLoopback{127, 0, 0, 1};
-// The builtin endpoints this participant serves: SPDP and SEDP announcers and detectors
-// and the participant-message writer and reader.
+// The builtin endpoints this participant serves: SPDP and SEDP announcers and detectors,
+// the participant-message writer and reader, and the type-lookup service and client.
 constexpr std::uint32_t kBuiltinEndpointSet =
     discovery::BUILTIN_ENDPOINT_PARTICIPANT_ANNOUNCER | discovery::BUILTIN_ENDPOINT_PARTICIPANT_DETECTOR |
     discovery::BUILTIN_ENDPOINT_PUBLICATIONS_ANNOUNCER | discovery::BUILTIN_ENDPOINT_PUBLICATIONS_DETECTOR |
     discovery::BUILTIN_ENDPOINT_SUBSCRIPTIONS_ANNOUNCER | discovery::BUILTIN_ENDPOINT_SUBSCRIPTIONS_DETECTOR |
     discovery::BUILTIN_ENDPOINT_PARTICIPANT_MESSAGE_WRITER |
-    discovery::BUILTIN_ENDPOINT_PARTICIPANT_MESSAGE_READER;
+    discovery::BUILTIN_ENDPOINT_PARTICIPANT_MESSAGE_READER |
+    discovery::BUILTIN_ENDPOINT_TYPE_LOOKUP_REQUEST_WRITER |
+    discovery::BUILTIN_ENDPOINT_TYPE_LOOKUP_REQUEST_READER |
+    discovery::BUILTIN_ENDPOINT_TYPE_LOOKUP_REPLY_WRITER |
+    discovery::BUILTIN_ENDPOINT_TYPE_LOOKUP_REPLY_READER;
 
 DdsError transport_error(std::string_view label) {
   return DdsError{DdsError::Kind::TransportError, std::string(label)};
@@ -161,6 +165,7 @@ DcpsRuntime::DcpsRuntime(std::uint32_t domain_id, rtps::GuidPrefix guid_prefix, 
       sedp_(guid_prefix, rtps::VENDORID_KELVANE, reassembly_),
       wlp_(guid_prefix, rtps::VENDORID_KELVANE,
            config_.wlp_period.count() != 0 ? config_.wlp_period : config_.lease_duration / 3, reassembly_),
+      type_lookup_(guid_prefix, rtps::VENDORID_KELVANE, reassembly_),
       beacon_(std::move(participant), rtps::VENDORID_KELVANE),
       spdp_replies_(kSpdpRepliesPerSecond, kSpdpRepliesPerSecond) {}
 

@@ -30,13 +30,14 @@
 #include "discovery/participants_cache.hpp"
 #include "discovery/sedp_stack.hpp"
 #include "discovery/spdp.hpp"
+#include "discovery/type_lookup_stack.hpp"
 #include "discovery/wlp.hpp"
 #include "reliability/reassembly_pool.hpp"
 #include "rtps/datagram.hpp"
 #include "rtps/message_builder.hpp"
 #include "rtps/wire_types.hpp"
 #include "transport/udp_transport.hpp"
-#include "xtypes/type_identifier.hpp"
+#include "xtypes/declared_type.hpp"
 
 namespace kelvane::dcps {
 
@@ -70,7 +71,9 @@ struct UserEndpointConfig {
   std::vector<std::string> partitions;
   std::vector<std::uint8_t> user_data, topic_data, group_data;
   std::optional<std::vector<std::int16_t>> data_representations;
-  xtypes::TypeIdentifier type_identifier;  // TK_NONE: none
+  // Announced as the endpoint's type information; without it the endpoint is matched by
+  // topic and type names alone.
+  std::optional<xtypes::DeclaredType> type;
   bool reliable = true;
   builtin_data::DurabilityKind durability = builtin_data::DurabilityKind::Volatile;
   builtin_data::Duration deadline = builtin_data::DURATION_INFINITE;
@@ -172,6 +175,9 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   // Waits until the endpoint has at least `count` matched remote endpoints.
   [[nodiscard]] bool wait_for_matches(const rtps::EntityId& endpoint, std::size_t count,
                                       std::chrono::milliseconds timeout) const;
+  // The type object an identifier names, as this participant knows it: the types of its
+  // own endpoints and those learnt by type lookup.
+  [[nodiscard]] std::optional<xtypes::TypeObject> known_type(const xtypes::TypeIdentifier& id) const;
   // One datagram of user traffic as the user receive thread hands it on; tests and
   // benchmarks call it to drive the receive path without a socket.
   void handle_user_datagram(const SharedBytes& bytes, std::chrono::nanoseconds now);
@@ -226,6 +232,26 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   void say_goodbye();
   void send_metatraffic(const std::vector<rtps::OutboundDatagram>& datagrams) const;
 
+  // Type lookup (type_lookup_traffic.cpp).
+  void handle_type_lookup(const rtps::DecodedDatagram& datagram, std::chrono::nanoseconds now);
+  void type_lookup_participant_discovered(const builtin_data::ParticipantBuiltinTopicData& participant);
+  void type_lookup_participant_removed(const rtps::GuidPrefix& participant);
+  void tick_type_lookup(std::chrono::nanoseconds now);
+  // An endpoint's declared type as announced: its type information (none without a type)
+  // and whether it has keys (the entity kind says so).
+  struct AnnouncedType {
+    std::optional<std::vector<std::uint8_t>> information;
+    bool keyed = false;
+  };
+  [[nodiscard]] std::expected<AnnouncedType, DdsError> announced_type(const UserEndpointConfig& config);
+  // Whether the writer's announced type is readable as the reader's; `remote` announced
+  // the side that is not ours (our own prefix when both are).
+  [[nodiscard]] discovery::TypeVerdict check_types(const builtin_data::EndpointBuiltinTopicData& writer,
+                                                   const builtin_data::EndpointBuiltinTopicData& reader,
+                                                   const rtps::GuidPrefix& remote);
+  // Matches every local endpoint against the cache again, once types arrived or failed.
+  void rematch_all();
+
   // Matching (matching.cpp).
   void match_local_writer_against_cache(const rtps::EntityId& writer);
   void match_local_reader_against_cache(const rtps::EntityId& reader);
@@ -235,6 +261,8 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   // Local delivery (local_delivery.cpp): pairs a new endpoint with the compatible local
   // endpoints of the other kind.
   void match_local_writer_locally(const std::shared_ptr<UserWriterSlot>& writer);
+  [[nodiscard]] bool matches_locally(const builtin_data::PublicationBuiltinTopicData& writer,
+                                     const builtin_data::SubscriptionBuiltinTopicData& reader);
   void match_local_reader_locally(const std::shared_ptr<UserReaderSlot>& reader);
   [[nodiscard]] std::vector<rtps::Locator> remote_locators(
       const builtin_data::EndpointBuiltinTopicData& remote) const;
@@ -274,6 +302,8 @@ class DcpsRuntime : public std::enable_shared_from_this<DcpsRuntime> {
   discovery::SedpStack sedp_;  // guarded by sedp_mutex_
   mutable std::mutex wlp_mutex_;
   discovery::WlpEndpoint wlp_;  // guarded by wlp_mutex_
+  mutable std::mutex type_lookup_mutex_;
+  discovery::TypeLookupStack type_lookup_;  // guarded by type_lookup_mutex_
   mutable std::mutex beacon_mutex_;
   discovery::SpdpBeacon beacon_;  // guarded by beacon_mutex_
   TokenBucket spdp_replies_;      // guarded by beacon_mutex_

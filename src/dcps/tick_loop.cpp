@@ -44,6 +44,7 @@ void DcpsRuntime::tick_once(std::chrono::steady_clock::time_point& next_announce
     sedp = sedp_.tick(now_time);
   }
   if (sedp) send_metatraffic(*sedp);
+  tick_type_lookup(now_time);
   std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> wlp;
   {
     const std::lock_guard lock(wlp_mutex_);

@@ -44,14 +44,16 @@ void fill_endpoint(builtin_data::EndpointBuiltinTopicData& out, const UserEndpoi
   out.user_data = config.user_data;
   out.topic_data = config.topic_data;
   out.group_data = config.group_data;
-  if (config.type_identifier.discriminator() != xtypes::TK_NONE) out.type_identifier = config.type_identifier;
   out.data_representation = config.data_representations.value_or(default_representations);
 }
 
 }  // namespace
 
 std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_writer(UserWriterConfig config) {
-  const rtps::EntityId id = next_entity_id(rtps::EntityKind::UserWriterNoKey);
+  auto type = announced_type(config);
+  if (!type) return std::unexpected(type.error());
+  const rtps::EntityId id =
+      next_entity_id(type->keyed ? rtps::EntityKind::UserWriterWithKey : rtps::EntityKind::UserWriterNoKey);
   const rtps::Guid guid{guid_prefix_, id};
   reliability::ReliableWriterConfig writer_config;
   writer_config.history_kind = reliability::KeepLast{std::max<std::size_t>(config.history_depth, 1)};
@@ -67,6 +69,7 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_writer(UserWr
 
   builtin_data::PublicationBuiltinTopicData announcement;
   fill_endpoint(announcement, config, guid, config_.data_representations);
+  announcement.type_information = std::move(type->information);
   announcement.ownership_strength = config.ownership_strength;
   announcement.lifespan = config.lifespan;
 
@@ -104,7 +107,10 @@ DcpsRuntime::register_user_reader(UserReaderConfig config) {
 
 std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_reader(UserReaderConfig config,
                                                                           SampleSink sink) {
-  const rtps::EntityId id = next_entity_id(rtps::EntityKind::UserReaderNoKey);
+  auto type = announced_type(config);
+  if (!type) return std::unexpected(type.error());
+  const rtps::EntityId id =
+      next_entity_id(type->keyed ? rtps::EntityKind::UserReaderWithKey : rtps::EntityKind::UserReaderNoKey);
   const rtps::Guid guid{guid_prefix_, id};
   reliability::ReliableReaderConfig reader_config;
   reader_config.heartbeat_response_delay = std::chrono::nanoseconds{0};
@@ -118,6 +124,7 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_reader(UserRe
 
   builtin_data::SubscriptionBuiltinTopicData announcement;
   fill_endpoint(announcement, config, guid, config_.data_representations);
+  announcement.type_information = std::move(type->information);
 
   auto slot = std::make_shared<UserReaderSlot>(
       UserReaderState{reliability::ReliableReader(std::move(reader_config)), announcement});

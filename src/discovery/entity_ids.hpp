@@ -31,5 +31,9 @@ inline constexpr std::uint32_t BUILTIN_ENDPOINT_SUBSCRIPTIONS_ANNOUNCER = 1U << 
 inline constexpr std::uint32_t BUILTIN_ENDPOINT_SUBSCRIPTIONS_DETECTOR = 1U << 5;
 inline constexpr std::uint32_t BUILTIN_ENDPOINT_PARTICIPANT_MESSAGE_WRITER = 1U << 10;
 inline constexpr std::uint32_t BUILTIN_ENDPOINT_PARTICIPANT_MESSAGE_READER = 1U << 11;
+inline constexpr std::uint32_t BUILTIN_ENDPOINT_TYPE_LOOKUP_REQUEST_WRITER = 1U << 12;
+inline constexpr std::uint32_t BUILTIN_ENDPOINT_TYPE_LOOKUP_REQUEST_READER = 1U << 13;
+inline constexpr std::uint32_t BUILTIN_ENDPOINT_TYPE_LOOKUP_REPLY_WRITER = 1U << 14;
+inline constexpr std::uint32_t BUILTIN_ENDPOINT_TYPE_LOOKUP_REPLY_READER = 1U << 15;
 
 }  // namespace kelvane::discovery

@@ -33,13 +33,6 @@ bool name_matches(const std::string& a, const std::string& b) {
   return a_pattern ? ::fnmatch(a.c_str(), b.c_str(), 0) == 0 : ::fnmatch(b.c_str(), a.c_str(), 0) == 0;
 }
 
-bool type_identifiers_conflict(const std::optional<xtypes::TypeIdentifier>& a,
-                               const std::optional<xtypes::TypeIdentifier>& b) {
-  if (!a || !b) return false;
-  if (a->discriminator() == xtypes::TK_NONE || b->discriminator() == xtypes::TK_NONE) return false;
-  return !(*a == *b);
-}
-
 }  // namespace
 
 std::optional<std::int16_t> negotiated_representation(const std::vector<std::int16_t>& offered,
@@ -76,8 +69,6 @@ std::optional<std::uint32_t> incompatible_policy(const builtin_data::Publication
                                  first_match_representation)) {
     return DATA_REPRESENTATION_QOS_POLICY_ID;
   }
-  if (type_identifiers_conflict(offered.type_identifier, requested.type_identifier))
-    return TYPE_CONSISTENCY_ENFORCEMENT_QOS_POLICY_ID;
   return std::nullopt;
 }
 

@@ -33,8 +33,8 @@ inline constexpr std::uint32_t TYPE_CONSISTENCY_ENFORCEMENT_QOS_POLICY_ID = 24;
 // The request-versus-offer checks, offered = the writer's record, requested = the
 // reader's. Returns the policy id of the first incompatibility, in this order:
 // durability, deadline, liveliness, ownership, partition, reliability, data
-// representation, type; nullopt when compatible. Infinite durations are the largest.
-// The type check: identifiers that are both set (not TK_NONE) and differ.
+// representation; nullopt when compatible. Infinite durations are the largest. Types are
+// checked apart, against the type information both announce (TypeLookupStack::check).
 [[nodiscard]] std::optional<std::uint32_t> incompatible_policy(
     const builtin_data::PublicationBuiltinTopicData& offered,
     const builtin_data::SubscriptionBuiltinTopicData& requested, bool first_match_representation = false);

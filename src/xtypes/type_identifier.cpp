@@ -184,13 +184,17 @@ DecodeResult<TypeIdentifier> read_hashed(cdr::BufferReader& reader) {
 }
 
 DecodeResult<TypeIdentifier> read_scc(cdr::BufferReader& reader) {
+  auto kind = reader.read_u8();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != EK_MINIMAL && *kind != EK_COMPLETE)
+    return std::unexpected(cdr::DecodeError::InvalidValue{*kind});
   auto hash = read_hash(reader);
   if (!hash) return std::unexpected(hash.error());
   auto length = reader.read_u32();
   if (!length) return std::unexpected(length.error());
   auto index = reader.read_u32();
   if (!index) return std::unexpected(index.error());
-  return TypeIdentifier{StronglyConnectedComponent{*hash, static_cast<std::int32_t>(*length),
+  return TypeIdentifier{StronglyConnectedComponent{*kind, *hash, static_cast<std::int32_t>(*length),
                                                    static_cast<std::int32_t>(*index)}};
 }
 
@@ -283,6 +287,7 @@ std::expected<void, cdr::EncodeError> TypeIdentifier::encode_into(cdr::BufferWri
               static_cast<std::uint32_t>(v.scc_index) >= static_cast<std::uint32_t>(v.scc_length)) {
             return std::unexpected(cdr::EncodeError::ValueTooLarge{kSccInvalid});
           }
+          writer.write_u8(v.equiv_kind);
           write_hash(writer, v.hash);
           writer.write_u32(static_cast<std::uint32_t>(v.scc_length));
           writer.write_u32(static_cast<std::uint32_t>(v.scc_index));
@@ -322,16 +327,25 @@ std::expected<TypeIdentifier, cdr::DecodeError> TypeIdentifier::decode_with_dept
 }
 
 std::expected<void, cdr::EncodeError> TypeIdentifierWithSize::encode_into(cdr::BufferWriter& writer) const {
+  writer.write_u32(0);
+  const std::size_t start = writer.position();
   if (auto r = type_id.encode_into(writer); !r) return r;
   writer.write_u32(typeobject_serialized_size);
+  writer.patch_u32(start - 4, static_cast<std::uint32_t>(writer.position() - start));
   return {};
 }
 
 std::expected<TypeIdentifierWithSize, cdr::DecodeError> TypeIdentifierWithSize::decode(
     cdr::BufferReader& reader) {
-  auto id = TypeIdentifier::decode_with_depth(reader, 0);
+  auto length = reader.read_u32();
+  if (!length) return std::unexpected(length.error());
+  // The body starts 4-aligned, so reading it on its own keeps the alignment.
+  auto body = reader.read_bytes(*length);
+  if (!body) return std::unexpected(body.error());
+  cdr::BufferReader fields(*body, reader.little_endian());
+  auto id = TypeIdentifier::decode_with_depth(fields, 0);
   if (!id) return std::unexpected(id.error());
-  auto size = reader.read_u32();
+  auto size = fields.read_u32();
   if (!size) return std::unexpected(size.error());
   return TypeIdentifierWithSize{std::move(*id), *size};
 }

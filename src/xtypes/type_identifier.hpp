@@ -154,7 +154,10 @@ struct PlainMapLarge {
   ChildIdentifier key;
   friend bool operator==(const PlainMapLarge&, const PlainMapLarge&) = default;
 };
+// A type of a strongly connected component of mutually recursive types, named by the
+// component's hash (with its equivalence kind, minimal or complete).
 struct StronglyConnectedComponent {
+  std::uint8_t equiv_kind = EK_MINIMAL;
   EquivalenceHash hash;
   std::int32_t scc_length = 0;
   std::int32_t scc_index = 0;
@@ -196,12 +199,14 @@ struct TypeIdentifier {
   friend bool operator==(const TypeIdentifier&, const TypeIdentifier&) = default;
 };
 
-// A type identifier with the serialized size of its type object.
+// A type identifier with the serialized size of its type object; appendable, so a
+// DHEADER precedes it.
 struct TypeIdentifierWithSize {
   TypeIdentifier type_id;
   std::uint32_t typeobject_serialized_size = 0;
 
   [[nodiscard]] std::expected<void, cdr::EncodeError> encode_into(cdr::BufferWriter& writer) const;
+  // Bytes the DHEADER counts beyond the two fields are skipped.
   [[nodiscard]] static std::expected<TypeIdentifierWithSize, cdr::DecodeError> decode(
       cdr::BufferReader& reader);
 

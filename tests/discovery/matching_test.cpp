@@ -115,27 +115,6 @@ TEST(MatchingTest, RequestedVersusOffered) {
        std::nullopt},
       {"nothing offered is XCDR", [](auto&, auto& r) { r.data_representation = {2}; },
        DATA_REPRESENTATION_QOS_POLICY_ID},
-      {"different type identifiers",
-       [](auto& w, auto& r) {
-         w.type_identifier = xtypes::TypeIdentifier{xtypes::String8Small{10}};
-         r.type_identifier = xtypes::TypeIdentifier{xtypes::String8Small{20}};
-       },
-       TYPE_CONSISTENCY_ENFORCEMENT_QOS_POLICY_ID},
-      {"equal type identifiers",
-       [](auto& w, auto& r) {
-         w.type_identifier = xtypes::TypeIdentifier{xtypes::String8Small{10}};
-         r.type_identifier = w.type_identifier;
-       },
-       std::nullopt},
-      {"one type identifier missing",
-       [](auto& w, auto&) { w.type_identifier = xtypes::TypeIdentifier{xtypes::String8Small{10}}; },
-       std::nullopt},
-      {"TK_NONE against a type",
-       [](auto& w, auto& r) {
-         w.type_identifier = xtypes::TypeIdentifier{xtypes::TkNone{}};
-         r.type_identifier = xtypes::TypeIdentifier{xtypes::String8Small{20}};
-       },
-       std::nullopt},
       {"first failure wins: durability before partition",
        [](auto& w, auto& r) {
          r.durability = DurabilityKind::TransientLocal;

@@ -74,8 +74,8 @@ TEST(TypeIdentifierTest, EncodesKnownLayoutsAndDecodesThemBack) {
                                     0x0001,
                                     ChildIdentifier(TypeIdentifier{Primitive{PrimitiveKind::Uint8}})}},
        "A1 F1 00 00 2C 01 00 00 04 00 01 00 0D"},
-      {"scc", TypeIdentifier{StronglyConnectedComponent{hash_of(1), 3, 2}},
-       "B0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 00 03 00 00 00 02 00 00 00"},
+      {"scc", TypeIdentifier{StronglyConnectedComponent{EK_COMPLETE, hash_of(1), 3, 2}},
+       "B0 F2 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 03 00 00 00 02 00 00 00"},
       {"minimal", TypeIdentifier{EquivalenceMinimal{hash_of(0x10)}},
        "F1 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D"},
       {"complete", TypeIdentifier{EquivalenceComplete{hash_of(0x20)}},
@@ -132,7 +132,9 @@ TEST(TypeIdentifierTest, StronglyConnectedComponentBoundsAreCheckedOnEncode) {
                         Case{3, 2, true}, Case{1, 0, true}}) {
     SCOPED_TRACE(std::to_string(c.length) + "/" + std::to_string(c.index));
     cdr::BufferWriter writer(true);
-    auto r = TypeIdentifier{StronglyConnectedComponent{hash_of(0), c.length, c.index}}.encode_into(writer);
+    auto r =
+        TypeIdentifier{StronglyConnectedComponent{EK_MINIMAL, hash_of(0), c.length, c.index}}.encode_into(
+            writer);
     EXPECT_EQ(r.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(r.error(),
@@ -142,7 +144,7 @@ TEST(TypeIdentifierTest, StronglyConnectedComponentBoundsAreCheckedOnEncode) {
 }
 
 TEST(TypeIdentifierTest, ChildFailureIsReturnedUnchanged) {
-  TypeIdentifier bad{StronglyConnectedComponent{hash_of(0), 0, 0}};
+  TypeIdentifier bad{StronglyConnectedComponent{EK_MINIMAL, hash_of(0), 0, 0}};
   TypeIdentifier map{PlainMapSmall{{0xF1, 0}, 1, ChildIdentifier(int32()), 0, ChildIdentifier(bad)}};
   cdr::BufferWriter writer(true);
   auto r = map.encode_into(writer);
@@ -175,6 +177,7 @@ TEST(TypeIdentifierTest, TruncatedAndOversizedInputFails) {
       {"string8 small without bound", "70", cdr::DecodeError::UnexpectedEof{1, 1}},
       {"map small without bound", "A0 F1 00 00", cdr::DecodeError::UnexpectedEof{1, 4}},
       {"short hash", "F1 01 02 03", cdr::DecodeError::UnexpectedEof{14, 1}},
+      {"component of no equivalence kind", "B0 00", cdr::DecodeError::InvalidValue{0}},
       {"sequence without element", "80 F1 00 00 05", cdr::DecodeError::UnexpectedEof{1, 5}},
       {"small array count beyond data", "90 F1 00 00 FF FF 00 00 01",
        cdr::DecodeError::UnexpectedEof{65535, 8}},
@@ -218,7 +221,8 @@ TEST(TypeIdentifierTest, WithSizeRoundTrips) {
   cdr::BufferWriter writer(true);
   ASSERT_TRUE(value.encode_into(writer).has_value());
   auto bytes = writer.take();
-  EXPECT_EQ(bytes.size(), 15u + 1 + 4);  // padded to 16, then the size
+  // DHEADER 20, the identifier padded to 16, then the size.
+  EXPECT_EQ(bytes, hex("14 00 00 00 F1 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 00 04 03 02 01"));
   cdr::BufferReader reader(bytes, true);
   auto decoded = TypeIdentifierWithSize::decode(reader);
   ASSERT_TRUE(decoded.has_value());

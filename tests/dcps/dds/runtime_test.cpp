@@ -14,6 +14,7 @@
 
 #include "discovery/spdp.hpp"
 #include "transport/udp_transport.hpp"
+#include "xtypes/type_builders.hpp"
 
 namespace kelvane::dcps {
 namespace {
@@ -349,6 +350,64 @@ TEST(Runtime, IncompatibleDurabilityIsCountedOnceAndNotMatched) {
   }
   EXPECT_EQ(a->matched_remote_readers(*writer), 0u);
   EXPECT_EQ(b->matched_remote_writers(reader->first), 0u);
+}
+
+// An appendable structure of int32 members named as given, declared for an endpoint; its
+// complete form carries only its name.
+xtypes::DeclaredType declared(std::initializer_list<const char*> members, std::uint16_t key_flag = 0) {
+  std::vector<xtypes::MinimalStructMember> minimal;
+  for (const char* name : members)
+    minimal.push_back(test::member(static_cast<std::uint32_t>(minimal.size()), name, test::int32(),
+                                   minimal.empty() ? key_flag : 0));
+  xtypes::CompleteStructType complete;
+  complete.detail.type_name = "Bytes";
+  return {test::minimal_struct(xtypes::IS_APPENDABLE, std::move(minimal)),
+          xtypes::TypeObject{xtypes::CompleteTypeObject{complete}},
+          {}};
+}
+
+template <typename Config>
+Config typed(std::string topic, xtypes::DeclaredType type) {
+  auto config = endpoint<Config>(std::move(topic));
+  config.type = std::move(type);
+  return config;
+}
+
+// Typed endpoints of two runtimes: each looks up the other's types, then matches the
+// assignable pairs and counts the others incompatible; a keyed type makes keyed entities.
+TEST(Runtime, TypedEndpointsMatchWhenTheirTypesAreAssignable) {
+  constexpr std::uint32_t kTypeConsistency = 24;
+  auto a = start(36);
+  auto b = start(36);
+  ASSERT_TRUE(a && b);
+  const auto writer = a->register_user_writer(typed<UserWriterConfig>("typed", declared({"x"})));
+  auto wider = b->register_user_reader(typed<UserReaderConfig>("typed", declared({"x", "y"})));
+  auto renamed = b->register_user_reader(typed<UserReaderConfig>("typed", declared({"w"})));
+  auto untyped = b->register_user_reader(endpoint<UserReaderConfig>("typed"));
+  auto local_renamed = a->register_user_reader(typed<UserReaderConfig>("typed", declared({"w"})));
+  ASSERT_TRUE(writer && wider && renamed && untyped && local_renamed);
+  EXPECT_TRUE(b->wait_for_matches(wider->first, 1, kDiscoveryWait));
+  EXPECT_TRUE(b->wait_for_matches(untyped->first, 1, kDiscoveryWait));
+  EXPECT_TRUE(eventually([&] { return b->incompatible_qos(renamed->first).total > 0; }));
+  EXPECT_EQ(b->incompatible_qos(renamed->first).last_policy_id, kTypeConsistency);
+  EXPECT_TRUE(a->wait_for_matches(*writer, 2, kDiscoveryWait));
+  EXPECT_EQ(a->matched_remote_readers(*writer), 2u);
+  EXPECT_EQ(b->matched_remote_writers(renamed->first), 0u);
+  // The reader of another type on the writer's own participant gets none of its samples
+  // (local delivery happens within the write).
+  ASSERT_TRUE(a->write_user_sample(*writer, payload_of(4, 1)));
+  EXPECT_FALSE(local_renamed->second.pop_for(0ms).value.has_value());
+  EXPECT_EQ(receive(wider->second, 1).size(), 1u);
+  // Each learnt the other's types by type lookup.
+  const auto writer_type = *xtypes::hashed_identifier(declared({"x"}).minimal);
+  const auto reader_type = *xtypes::hashed_identifier(declared({"x", "y"}).minimal);
+  EXPECT_TRUE(b->known_type(writer_type).has_value());
+  EXPECT_TRUE(a->known_type(reader_type).has_value());
+
+  const auto keyed =
+      a->register_user_writer(typed<UserWriterConfig>("keyed", declared({"k", "v"}, xtypes::IS_KEY)));
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_EQ(keyed->entity_kind, rtps::EntityKind::UserWriterWithKey);
 }
 
 TEST(Runtime, ShutdownTwiceIsHarmlessAndTheDisposalRemovesMatchesAtOnce) {
