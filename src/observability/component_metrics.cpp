@@ -36,7 +36,8 @@ const RtpsCounters& rtps_counters() {
     r.set_help("dds_rtps_retransmits_total", "Retransmissions (kelvane-monitor-1.0 §2.2)");
     r.set_help("dds_rtps_fragmented_samples_total", "Fragmentierte Samples (kelvane-monitor-1.0 §2.2)");
     r.set_help("dds_rtps_samples_dropped_total", "Samples gedropped (kelvane-monitor-1.0 §2.2)");
-    r.set_help("dds_rtps_unknown_submessages_total", "Unbekannte Submessage-Kinds (kelvane-monitor-1.0 §2.2)");
+    r.set_help("dds_rtps_unknown_submessages_total",
+               "Unbekannte Submessage-Kinds (kelvane-monitor-1.0 §2.2)");
     const Labels reliable = label("writer_kind", "reliable");
     return RtpsCounters{
         r.counter("dds_rtps_heartbeats_sent_total", reliable),
@@ -55,13 +56,15 @@ const DiscoveryMetrics& discovery_metrics() {
     Registry& r = *DEFAULT_REGISTRY();
     r.set_help("dds_discovery_participants_known", "Bekannte Participants (kelvane-monitor-1.0 §2.4)");
     r.set_help("dds_discovery_endpoints_known", "Bekannte Endpoints (kelvane-monitor-1.0 §2.4)");
-    r.set_help("dds_discovery_spdp_announcements_sent_total", "SPDP-Announcements (kelvane-monitor-1.0 §2.4)");
+    r.set_help("dds_discovery_spdp_announcements_sent_total",
+               "SPDP-Announcements (kelvane-monitor-1.0 §2.4)");
     r.set_help("dds_discovery_sedp_updates_total", "SEDP-Updates (kelvane-monitor-1.0 §2.4)");
     r.set_help("dds_discovery_type_lookups_total", "TypeLookup-Requests (kelvane-monitor-1.0 §2.4)");
     r.set_help("dds_discovery_participants_evicted_total",
                "Remote participants that never completed discovery, dropped to make room for a newcomer");
-    r.set_help("dds_discovery_participants_refused_total",
-               "New remote participants refused because every place was held by one that completed discovery");
+    r.set_help(
+        "dds_discovery_participants_refused_total",
+        "New remote participants refused because every place was held by one that completed discovery");
     const Labels domain = label("domain_id", "0");
     return DiscoveryMetrics{
         r.gauge("dds_discovery_participants_known", domain),
