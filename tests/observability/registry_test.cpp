@@ -104,7 +104,7 @@ TEST(ComponentMetrics, RegisterOnceInTheDefaultRegistryWithTheirLabels) {
   const auto& udp = udp_counters();
   EXPECT_EQ(&udp, &udp_counters());
   udp.send_errors->inc();
-  discovery_metrics().writers_known->set(3);
+  discovery_metrics(0).writers_known->set(3);
   const auto snap = DEFAULT_REGISTRY()->snapshot();
   EXPECT_EQ(find_series(snap.counters, "dds_transport_send_errors_total",
                         Labels{}.with("transport", "udp").with("error_kind", "io"))
