@@ -50,7 +50,8 @@ def _walk(value, path, keys, types):
     if isinstance(value, dict):
         keys.setdefault(path, []).append(set(value))
         for k, v in value.items():
-            _walk(v, path + "." + k, keys, types)
+            # Attribute lists have one shape wherever they are.
+            _walk(v, "attributes" if k == "attributes" else path + "." + k, keys, types)
     elif isinstance(value, list):
         types.add((path, "list"))
         for v in value:
