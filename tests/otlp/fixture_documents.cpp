@@ -40,7 +40,8 @@ int main() {
 
   const std::string lines[] = {
       render_traces_document(resource, std::span(&span, 1)),
-      render_metrics_document(resource, registry.snapshot(), 1'700'000'000'000'000'000, 1'700'000'005'000'000'000),
+      render_metrics_document(resource, registry.snapshot(), 1'700'000'000'000'000'000,
+                              1'700'000'005'000'000'000),
       render_logs_document(resource, std::span(&buffered, 1)),
   };
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
