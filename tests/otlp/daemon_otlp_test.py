@@ -1,6 +1,7 @@
 """The daemon binary with OTEL_EXPORTER_OTLP_ENDPOINT pointing at a receiver of the test:
 its metrics and the events of a Cyclone DDS participant's arrival and departure arrive
-there in documents of the OTLP/HTTP JSON shape; servers that never accept, trickle, send
+there in documents of the OTLP/HTTP JSON shape; an https endpoint gets TLS checked against
+the given certificate and nothing in clear text; servers that never accept, trickle, send
 without end or refuse leave the daemon responsive and let it stop promptly. And the
 daemon tells a test-owned NOTIFY_SOCKET that it is ready once it serves, and that it
 stops at SIGTERM.
@@ -11,6 +12,7 @@ Usage: daemon_otlp_test.py DAEMON DDS_DEMO
 import os
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -114,6 +116,29 @@ class Export(DaemonCase):
             self.assertEqual(attributes["service.name"], "kelvane-ws-bridged")
             self.assertEqual(attributes["deployment.environment"], "test")
             self.assertEqual(len(attributes["service.instance.id"]), 24)
+
+
+class Https(DaemonCase):
+    def test_https_is_tls_checked_against_the_given_certificate_and_never_clear_text(self):
+        workdir = tempfile.TemporaryDirectory()
+        self.addCleanup(workdir.cleanup)
+        cert, key = os.path.join(workdir.name, "cert.pem"), os.path.join(workdir.name, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=collector",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        with Receiver("ok", tls=(cert, key)) as receiver:
+            trusted = self.start_daemon({"OTEL_EXPORTER_OTLP_ENDPOINT": receiver.endpoint,
+                                         "OTEL_EXPORTER_OTLP_CERTIFICATE": cert})
+            self.assertTrue(receiver.wait_for(lambda r: r.documents_of("/v1/metrics"), WAIT), trusted.describe())
+            self.stop_promptly(trusted)
+        with Receiver("ok", tls=(cert, key)) as receiver:
+            untrusted = self.start_daemon({"OTEL_EXPORTER_OTLP_ENDPOINT": receiver.endpoint,
+                                           "OTEL_EXPORTER_OTLP_TIMEOUT": str(POST_TIMEOUT_MS)})
+            line = untrusted.log_line("OTLP export to /v1/metrics failed: TLS handshake", WAIT)
+            self.assertIsNotNone(line, untrusted.describe())
+            self.assertIn("certificate verify failed", line)
+            self.stop_promptly(untrusted)
+            self.assertEqual(receiver.requests, 0)
 
 
 class MisbehavingCollectors(DaemonCase):

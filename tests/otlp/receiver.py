@@ -5,11 +5,13 @@ server. Modes:
   never_accepts  listens but never accepts (the kernel completes the handshakes)
   trickle        sends its answer one byte every half second
   endless        sends a 200 head and then a body without end
-Every connection the server takes and every one the client ends are noted, so tests wait
-for them instead of sleeping."""
+With a certificate and key it serves https; a client that does not complete the TLS
+handshake gets nothing read. Every request read and every connection the client ends
+while being answered are noted, so tests wait for them instead of sleeping."""
 
 import json
 import socket
+import ssl
 import threading
 import time
 
@@ -17,9 +19,14 @@ MODES = ("ok", "unavailable", "never_accepts", "trickle", "endless")
 
 
 class Receiver:
-    def __init__(self, mode="ok"):
+    def __init__(self, mode="ok", tls=None):
+        """tls: (certificate file, key file) to serve https."""
         assert mode in MODES
         self.mode = mode
+        self._tls = None
+        if tls:
+            self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self._tls.load_cert_chain(*tls)
         self.documents = []  # (path, document)
         self.requests = 0     # requests read whole
         self.dropped = 0      # connections the client ended while being answered
@@ -30,7 +37,7 @@ class Receiver:
         self._socket.bind(("127.0.0.1", 0))
         self._socket.listen(1)
         self.port = self._socket.getsockname()[1]
-        self.endpoint = f"http://127.0.0.1:{self.port}"
+        self.endpoint = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
         self._threads = []
         if mode != "never_accepts":
             self._spawn(self._accept_loop)
@@ -98,6 +105,12 @@ class Receiver:
         return lines[0].split(" ")[1], headers, body
 
     def _serve(self, conn):
+        if self._tls:
+            try:
+                conn = self._tls.wrap_socket(conn, server_side=True)
+            except (OSError, ssl.SSLError):
+                conn.close()
+                return
         with conn:
             request = self._read_request(conn)
             if request is None:
