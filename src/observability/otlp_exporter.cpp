@@ -45,6 +45,7 @@ bool wait_readable(int fd, std::chrono::milliseconds period) {
 class FlushReport {
  public:
   void after(const std::expected<void, OtlpFlushError>& result, std::uint64_t dropped) {
+    if (!result && result.error().interrupted) return;
     if (dropped != 0) {
       log_line("OTLP buffer full: " + std::to_string(dropped) +
                " events or spans dropped since the last export");
@@ -126,7 +127,10 @@ std::expected<void, OtlpFlushError> OtlpExporter::post(const Endpoint& endpoint,
                           .connect_timeout = std::min(endpoint.config.timeout, HttpLimits{}.connect_timeout)};
   auto response = http_post(endpoint.config.target, endpoint.tls, endpoint.config.headers, kOtlpContentType,
                             body, limits, stop_fd);
-  if (!response) return std::unexpected(OtlpFlushError{endpoint.config.target.path, response.error().text});
+  if (!response) {
+    return std::unexpected(OtlpFlushError{endpoint.config.target.path, response.error().text,
+                                          response.error().kind == HttpError::Kind::Stopped});
+  }
   if (response->status >= 200 && response->status <= 299) return {};
   std::string text = "status " + std::to_string(response->status);
   if (!response->body.empty()) text += ": " + response->body.substr(0, kMaxErrorBody);

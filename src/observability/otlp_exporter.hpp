@@ -31,8 +31,9 @@ inline constexpr std::size_t kMaxPendingSpans = 8192;
 inline constexpr std::string_view kOtlpContentType = "application/json";
 
 struct OtlpFlushError {
-  std::string path;  // the signal's path, "/v1/metrics" …
-  std::string text;  // why: the transport error, or "status N: <start of the body>"
+  std::string path;          // the signal's path, "/v1/metrics" …
+  std::string text;          // why: the transport error, or "status N: <start of the body>"
+  bool interrupted = false;  // by the stop signal: not the collector's fault
 };
 
 class OtlpExporter final : public Sink {
