@@ -1,5 +1,6 @@
 #include "admin/routes.hpp"
 
+#include "observability/metric_families.hpp"
 #include "observability/prometheus.hpp"
 
 namespace kelvane::admin {
@@ -35,9 +36,16 @@ std::string respond(std::string_view path, const RouteContext& context) {
     return context.ready->load() ? format_response(kOk, kPlainText, "OK\n")
                                  : format_response(kUnavailable, kPlainText, "DOWN\n");
   }
+  // Liveness: the process answers, also while it starts and stops (a restart would not
+  // help then). Readiness: it serves clients and takes part in its DDS domain.
+  if (path == "/livez") return format_response(kOk, kPlainText, "OK\n");
+  if (path == "/readyz") {
+    return context.ready->load() ? format_response(kOk, kPlainText, "READY\n")
+                                 : format_response(kUnavailable, kPlainText, "NOT READY\n");
+  }
   if (path == "/metrics") {
     return format_response(kOk, observability::kPrometheusContentType,
-                           observability::render_prometheus(context.registry->snapshot()));
+                           observability::render_prometheus(observability::snapshot_all(context.registries)));
   }
   return format_response(kNotFound, kPlainText, "");
 }

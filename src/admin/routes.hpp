@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/catalog.hpp"
 #include "observability/registry.hpp"
@@ -13,11 +14,12 @@ namespace kelvane::admin {
 // The route of the console page.
 inline constexpr std::string_view kConsolePath = "/console";
 
-// What the admin routes read: the immutable catalog, the bridge's registry, the daemon's
-// ready flag and the console page (render_console_page).
+// What the admin routes read: the immutable catalog, the registries /metrics renders as
+// one document (the bridge's and the DDS side's), the daemon's ready flag and the console
+// page (render_console_page).
 struct RouteContext {
   CatalogSnapshot catalog;
-  std::shared_ptr<observability::Registry> registry;
+  std::vector<std::shared_ptr<observability::Registry>> registries;
   std::shared_ptr<std::atomic<bool>> ready;
   std::string console_page;
 };

@@ -21,7 +21,7 @@ std::string started_message(const AdminEndpoint& endpoint) {
 }
 
 std::expected<AdminEndpoint, AdminStartError> start_admin_endpoint(
-    std::string_view address, std::shared_ptr<observability::Registry> registry,
+    std::string_view address, std::vector<std::shared_ptr<observability::Registry>> registries,
     std::span<const config::TopicConfig> topics, std::shared_ptr<std::atomic<bool>> ready,
     std::shared_ptr<std::atomic<bool>> shutdown, std::string console_page, AdminLimits limits) {
   const auto parsed = parse_ip_socket_address(address);
@@ -29,7 +29,7 @@ std::expected<AdminEndpoint, AdminStartError> start_admin_endpoint(
     return std::unexpected(
         AdminStartError{AdminStartError::Kind::AddressParse, "invalid socket address syntax"});
   AdminShared shared{
-      RouteContext{CatalogSnapshot{{topics.begin(), topics.end()}}, std::move(registry), std::move(ready),
+      RouteContext{CatalogSnapshot{{topics.begin(), topics.end()}}, std::move(registries), std::move(ready),
                    std::move(console_page)},
       std::move(shutdown),
   };

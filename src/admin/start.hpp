@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/server.hpp"
 #include "config/daemon_config.hpp"
@@ -37,11 +38,11 @@ struct AdminStartError {
 [[nodiscard]] std::string started_message(const AdminEndpoint& endpoint);
 
 // Parses the numeric socket address, snapshots the topics into the catalog and serves
-// the registry, the ready flag (health probe), the catalog and the console page until
-// the shutdown flag is set. The endpoint's address is the bound one (the OS-chosen port
-// for port 0).
+// the registries, the ready flag (health and readiness probes), the catalog and the
+// console page until the shutdown flag is set. The endpoint's address is the bound one
+// (the OS-chosen port for port 0).
 [[nodiscard]] std::expected<AdminEndpoint, AdminStartError> start_admin_endpoint(
-    std::string_view address, std::shared_ptr<observability::Registry> registry,
+    std::string_view address, std::vector<std::shared_ptr<observability::Registry>> registries,
     std::span<const config::TopicConfig> topics, std::shared_ptr<std::atomic<bool>> ready,
     std::shared_ptr<std::atomic<bool>> shutdown, std::string console_page, AdminLimits limits = {});
 

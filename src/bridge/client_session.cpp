@@ -11,6 +11,7 @@
 #include "common/json_escape.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "observability/component_metrics.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/handshake.hpp"
 
@@ -299,9 +300,11 @@ bool ClientSession::write_to_dds(std::string_view topic, std::span<const std::ui
   auto written = writer->second.write(payload);
   if (written) {
     state_.metrics.dds_samples_in->inc();
+    if (writer->second.samples_in) writer->second.samples_in->inc();
     return true;
   }
   if (written.error().full && may_wait) return false;
+  if (written.error().full) observability::rtps_counters().samples_dropped->inc();
   report_inbound_error("dds-write: " + written.error().text);
   return true;
 }

@@ -75,18 +75,22 @@ dcps::UserWriterConfig writer_config(const config::TopicConfig& topic) {
 
 std::expected<WriterMap, std::string> bind_topics(const std::shared_ptr<dcps::DcpsRuntime>& runtime,
                                                   const std::vector<config::TopicConfig>& topics,
-                                                  const TopicFeed& feed) {
+                                                  const TopicFeed& feed, observability::Registry& registry) {
   WriterMap writers;
   for (const config::TopicConfig& topic : topics) {
     const TopicEndpoints endpoints = endpoints_for(topic);
+    const auto metrics = observability::TopicMetrics::register_in(registry, topic.name);
     if (endpoints.reader) {
-      auto reader = runtime->register_user_reader(reader_config(topic), feed.sink_for(topic.name));
+      auto reader =
+          runtime->register_user_reader(reader_config(topic), feed.sink_for(topic.name, metrics.samples_out));
       if (!reader) return std::unexpected("reader: " + reader.error().describe());
     }
     if (endpoints.writer) {
       auto writer = runtime->register_user_writer(writer_config(topic));
       if (!writer) return std::unexpected("writer: " + writer.error().describe());
-      writers.insert_or_assign(topic.name, deferred_writer(runtime, *writer));
+      TopicWriter topic_writer = deferred_writer(runtime, *writer);
+      topic_writer.samples_in = metrics.samples_in;
+      writers.insert_or_assign(topic.name, std::move(topic_writer));
     }
   }
   return writers;

@@ -27,11 +27,12 @@ struct TopicEndpoints {
 
 // Registers the endpoints of every topic, in configuration order: readers deliver to
 // `feed`; the writers are returned (a later topic of the same name replaces an earlier
-// one). The error is the daemon's start failure text: "reader: " or "writer: " and the
-// DDS error's diagnostic form.
+// one). Each topic's samples are counted both ways in `registry`. The error is the
+// daemon's start failure text: "reader: " or "writer: " and the DDS error's diagnostic
+// form.
 [[nodiscard]] std::expected<WriterMap, std::string> bind_topics(
     const std::shared_ptr<dcps::DcpsRuntime>& runtime, const std::vector<config::TopicConfig>& topics,
-    const TopicFeed& feed);
+    const TopicFeed& feed, observability::Registry& registry);
 
 // Client publishes are written deferred, so that the samples one thread writes between
 // two calls of this share datagrams: each event loop calls it at the end of every pass.

@@ -36,6 +36,8 @@ struct TopicWriter {
   // After a refusal as full: calls the wake-up once (from any thread) when there is room
   // again. May be empty: a waiting publish also retries every publish_retry_interval.
   std::function<void(std::function<void()> wake)> when_writable;
+  // Counts the samples written; may be empty.
+  observability::CounterHandle samples_in;
 };
 
 // Topic name -> the DDS writer of that topic. Read-only once the server runs.

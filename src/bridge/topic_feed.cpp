@@ -8,13 +8,15 @@ namespace kelvane::bridge {
 TopicFeed::TopicFeed(std::shared_ptr<SharedRouter> router, observability::BridgeMetrics metrics)
     : state_(std::make_shared<State>(std::move(router), std::move(metrics))) {}
 
-dcps::SampleSink TopicFeed::sink_for(std::string topic) const {
-  return [state = state_, topic = std::move(topic)](std::span<dcps::UserSample> samples) {
+dcps::SampleSink TopicFeed::sink_for(std::string topic, observability::CounterHandle taken) const {
+  return [state = state_, topic = std::move(topic),
+          taken = std::move(taken)](std::span<dcps::UserSample> samples) {
     for (const dcps::UserSample& sample : samples) {
       if (!state->open.load()) return;
       const auto* alive = std::get_if<dcps::AliveSample>(&sample);
       if (alive == nullptr) continue;
       state->metrics.dds_samples_out->inc();
+      taken->inc();
       dispatch(*state->router, topic, alive->data);
     }
   };

@@ -18,8 +18,8 @@ class TopicFeed {
  public:
   TopicFeed(std::shared_ptr<SharedRouter> router, observability::BridgeMetrics metrics);
 
-  // The sink of the reader of `topic`.
-  [[nodiscard]] dcps::SampleSink sink_for(std::string topic) const;
+  // The sink of the reader of `topic`; `taken` counts its alive samples.
+  [[nodiscard]] dcps::SampleSink sink_for(std::string topic, observability::CounterHandle taken) const;
 
   // Samples delivered after this are dropped; one being dispatched finishes. Idempotent.
   void close() const;

@@ -1,4 +1,3 @@
-#include "common/utf8.hpp"
 #include "daemon/entry.hpp"
 
 #include <unistd.h>
@@ -8,10 +7,12 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "config/daemon_config.hpp"
 #include "config/text.hpp"
 #include "daemon/cli.hpp"
 #include "daemon/fd_limit.hpp"
+#include "daemon/readiness.hpp"
 #include "daemon/server.hpp"
 #include "daemon/signals.hpp"
 
@@ -60,7 +61,9 @@ int run_daemon(const std::vector<std::string>& args) {
     return handle.error().exit_status();
   }
   log_line("running on " + handle->bound_address);
+  notify_ready("serving on " + handle->bound_address);
   wait_for_flag(handle->shutdown_flag);
+  notify_stopping();
   handle->shutdown();
   return kExitOk;
 }

@@ -12,6 +12,7 @@
 #include "common/encoding.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "config/config_warnings.hpp"
 #include "daemon/listener.hpp"
 #include "daemon/signals.hpp"
 #include "dcps/guid_prefix.hpp"
@@ -20,10 +21,47 @@ namespace kelvane::daemon {
 
 namespace {
 
+constexpr std::string_view kServiceName = "kelvane-ws-bridged";
+constexpr std::string_view kServiceVersion = "1.0.0-rc.1";
+
 std::optional<std::uint64_t> open_file_soft_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// The exporter the environment asks for, not started yet; or why there is none.
+struct OtlpSetup {
+  std::shared_ptr<observability::OtlpExporter> exporter;
+  std::vector<std::string> lines;  // logged when the exporter would start
+};
+
+OtlpSetup otlp_exporter(const rtps::GuidPrefix& prefix,
+                        std::vector<std::shared_ptr<observability::Registry>> registries) {
+  auto config =
+      observability::otlp_config_from_env(observability::process_env, kServiceName, kServiceVersion);
+  if (!config) return {nullptr, {"OTLP configuration error: " + config.error() + " (no OTLP export)"}};
+  if (!*config) return {};
+  std::vector<std::string> lines = (*config)->notes;
+  observability::OtlpResource resource{(*config)->resource, std::string(kServiceVersion)};
+  // Tells the bridges of one deployment apart, as the participant's prefix does on DDS.
+  resource.attributes.emplace_back("service.instance.id", to_hex(prefix.bytes));
+  auto exporter =
+      observability::OtlpExporter::create(std::move(**config), std::move(resource), std::move(registries));
+  if (!exporter) return {nullptr, {"OTLP configuration error: " + exporter.error() + " (no OTLP export)"}};
+  return {std::move(*exporter), std::move(lines)};
+}
+
+void start_otlp(const OtlpSetup& otlp, DaemonHandle& handle) {
+  for (const std::string& line : otlp.lines) log_line(line);
+  if (!otlp.exporter) return;
+  auto thread = observability::OtlpFlushThread::start(otlp.exporter);
+  if (!thread) {
+    log_line("OTLP spawn failed: " + thread.error());
+    return;
+  }
+  handle.otlp.emplace(std::move(*thread));
+  log_line("OTLP exporter active");
 }
 
 }  // namespace
@@ -53,6 +91,7 @@ void DaemonHandle::shutdown() {
   if (runtime) runtime->shutdown();
   runtime.reset();
   admin.reset();
+  otlp.reset();
   if (tls_reload) tls_reload->stop();
   tls_reload.reset();
   if (signal_watcher) stop_signal_watcher(*signal_watcher);
@@ -62,6 +101,7 @@ void DaemonHandle::shutdown() {
 std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   log_line("starting on " + config.listen + " domain=" + std::to_string(config.domain) +
            " topics=" + std::to_string(config.topics.size()));
+  for (const std::string& warning : config::config_warnings(config)) log_line(warning);
 
   DaemonHandle handle;
   handle.registry = std::make_shared<observability::Registry>();
@@ -76,7 +116,10 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   log_line("auth-mode=" + config.auth_mode + " acl-entries=" + std::to_string(config.acl.size()));
 
   const rtps::GuidPrefix prefix = dcps::unique_guid_prefix();
+  // Read before the participant starts, so that its events reach the exporter.
+  auto otlp = otlp_exporter(prefix, {handle.registry, observability::DEFAULT_REGISTRY()});
   dcps::RuntimeConfig runtime_config;
+  if (otlp.exporter) runtime_config.sink = otlp.exporter;
   // One participant may take a quarter of it, so that a forged one cannot pin it all.
   runtime_config.reassembly.total = static_cast<std::size_t>(config.dds_reassembly_mib) << 20;
   runtime_config.reassembly.per_participant = runtime_config.reassembly.total / 4;
@@ -84,10 +127,10 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
   if (!runtime) return std::unexpected(ServerError::dds(runtime.error().describe()));
   handle.runtime = std::move(*runtime);
   log_line("dds participant guid-prefix=" + to_hex(prefix.bytes));
-  handle.ready_flag = make_flag(true);
+  handle.ready_flag = make_flag(false);
   handle.router = std::make_shared<bridge::SharedRouter>();
   handle.feed.emplace(handle.router, handle.metrics);
-  auto writers = bridge::bind_topics(handle.runtime, config.topics, *handle.feed);
+  auto writers = bridge::bind_topics(handle.runtime, config.topics, *handle.feed, *handle.registry);
   if (!writers) return std::unexpected(ServerError::dds(std::move(writers.error())));
 
   auto listener = bind_listener(config.listen);
@@ -114,8 +157,8 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
 
   if (const auto address = admin::admin_address(config)) {
     auto endpoint = admin::start_admin_endpoint(
-        *address, handle.registry, config.topics, handle.ready_flag, handle.shutdown_flag,
-        admin::render_console_page(config.tls_enabled, handle.bound_address));
+        *address, {handle.registry, observability::DEFAULT_REGISTRY()}, config.topics, handle.ready_flag,
+        handle.shutdown_flag, admin::render_console_page(config.tls_enabled, handle.bound_address));
     if (endpoint) {
       log_line(admin::started_message(*endpoint));
       handle.admin_address = format_socket_address(endpoint->address);
@@ -138,6 +181,8 @@ std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config) {
       handle.tls_reload.emplace(std::move(*reloader));
     }
   }
+  start_otlp(otlp, handle);
+  handle.ready_flag->store(true);
   return handle;
 }
 

@@ -17,6 +17,7 @@
 #include "daemon/tls_reload.hpp"
 #include "dcps/runtime.hpp"
 #include "observability/bridge_metrics.hpp"
+#include "observability/otlp_exporter.hpp"
 #include "observability/registry.hpp"
 
 namespace kelvane::daemon {
@@ -45,9 +46,9 @@ class DaemonHandle {
   // Idempotent teardown: raises the shutdown flag and clears the ready flag, says
   // goodbye to every client (Close 1001) and joins the event loops, stops feeding DDS
   // samples to the router, stops the DDS participant (which says goodbye to its peers),
-  // wakes the admin
-  // thread with a loop-back connection and joins it, then the TLS reload thread and the
-  // signal watcher.
+  // wakes the admin thread with a loop-back connection and joins it, stops the OTLP
+  // exporter (which exports one last time), then the TLS reload thread and the signal
+  // watcher.
   void shutdown();
 
   std::string bound_address;                          // the WebSocket listener's local address
@@ -63,15 +64,19 @@ class DaemonHandle {
   std::optional<TlsReloadThread> tls_reload;          // TLS only; absent when it could not start
   std::shared_ptr<observability::Registry> registry;  // the bridge's own metrics
   observability::BridgeMetrics metrics;
+  std::optional<observability::OtlpFlushThread> otlp;  // with an OTLP endpoint configured
 };
 
-// Starts the bridge: logs "starting on …", registers the bridge metrics, builds the
+// Starts the bridge: logs "starting on …" and a warning per configuration value it does
+// not know, registers the bridge metrics, builds the
 // client security context, starts the DDS participant with a prefix unique to this
 // process (logging it), creates the router and binds the configured topics to the
 // participant (its readers feeding the router), binds the WebSocket listener (logging
 // "bound on …"), creates the flags, starts the event loops and the optional admin endpoint,
-// installs the signal watcher and, with TLS, starts the certificate reload thread that
-// acts on SIGHUP. A failure releases everything created so far.
+// installs the signal watcher, with TLS starts the certificate reload thread that acts on
+// SIGHUP, and with an OTLP endpoint in the environment the OTLP exporter (whose sink
+// takes the participant's events). The ready flag is raised last. A failure releases
+// everything created so far.
 [[nodiscard]] std::expected<DaemonHandle, ServerError> start(config::DaemonConfig config);
 
 }  // namespace kelvane::daemon

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "dcps/runtime.hpp"
+#include "dcps/runtime_events.hpp"
 #include "dcps/user_slots.hpp"
 
 namespace kelvane::dcps {
@@ -13,6 +14,7 @@ void DcpsRuntime::handle_metatraffic(const SharedBytes& bytes, const rtps::Locat
                                      std::chrono::nanoseconds now) {
   const auto decoded = rtps::decode_datagram(bytes);
   if (!decoded) return;
+  count_unknown_submessages(*decoded);
   handle_spdp(*decoded, source, now);
   {
     // Any traffic from a known participant shows it is alive.
@@ -59,7 +61,10 @@ void DcpsRuntime::handle_spdp(const rtps::DecodedDatagram& datagram, const rtps:
       const std::lock_guard lock(participants_mutex_);
       known = participants_.remove(disposal->participant);
     }
-    if (known) participant_removed(disposal->participant);
+    if (known) {
+      config_.sink->record(participant_lost_event(disposal->participant, ParticipantLoss::Disposed));
+      participant_removed(disposal->participant);
+    }
     return;
   }
   const auto& announcement = std::get<discovery::SpdpAnnouncement>(*message);
@@ -75,8 +80,13 @@ void DcpsRuntime::handle_spdp(const rtps::DecodedDatagram& datagram, const rtps:
       completed = known->completed;
     }
   }
-  if (result.evicted) participant_removed(*result.evicted);
+  if (result.evicted) {
+    config_.sink->record(participant_lost_event(*result.evicted, ParticipantLoss::Evicted));
+    participant_removed(*result.evicted);
+  }
   if (result.update == discovery::ParticipantUpdate::Ignored) return;
+  if (result.update == discovery::ParticipantUpdate::New)
+    config_.sink->record(participant_discovered_event(kept.guid.prefix, datagram.vendor_id));
   if (result.update != discovery::ParticipantUpdate::Renewed) participant_discovered(kept, completed);
   if (!completed) reply_to(kept.metatraffic_unicast_locators, now);
 }
@@ -109,13 +119,18 @@ void DcpsRuntime::participant_removed(const rtps::GuidPrefix& participant) {
   type_lookup_participant_removed(participant);
   apply_sedp_events(events);
   // Matches the cache no longer knew of go too.
+  std::vector<observability::Event> unmatched;
   for (const auto& [id, slot] : writer_slots_snapshot()) {
     const std::lock_guard lock(slot->mutex);
     std::vector<rtps::Guid> gone;
     for (const auto& proxy : slot->state.writer.reader_proxies()) {
       if (proxy.remote_reader_guid.prefix == participant) gone.push_back(proxy.remote_reader_guid);
     }
-    for (const auto& guid : gone) slot->state.writer.remove_reader_proxy(guid);
+    for (const auto& guid : gone) {
+      if (slot->state.writer.remove_reader_proxy(guid))
+        unmatched.push_back(unmatched_event(EndpointSide::Writer, slot->state.announcement.endpoint_guid,
+                                            guid, slot->state.announcement.topic_name));
+    }
     std::erase_if(slot->state.incompatible_remotes,
                   [&](const rtps::Guid& g) { return g.prefix == participant; });
   }
@@ -126,26 +141,33 @@ void DcpsRuntime::participant_removed(const rtps::GuidPrefix& participant) {
       if (w.proxy.remote_writer_guid.prefix == participant) gone.push_back(w.proxy.remote_writer_guid);
     }
     for (const auto& guid : gone) {
-      slot->state.reader.remove_writer_proxy(guid);
+      if (slot->state.reader.remove_writer_proxy(guid))
+        unmatched.push_back(unmatched_event(EndpointSide::Reader, slot->state.announcement.endpoint_guid,
+                                            guid, slot->state.announcement.topic_name));
       slot->state.writer_strengths.erase(guid);
     }
     std::erase_if(slot->state.incompatible_remotes,
                   [&](const rtps::Guid& g) { return g.prefix == participant; });
   }
+  record_all(*config_.sink, unmatched);
   // A writer waiting for acknowledgements no longer waits for the readers that left.
   ack_signal_.notify();
 }
 
 void DcpsRuntime::apply_sedp_events(const discovery::SedpEvents& events) {
+  std::vector<observability::Event> unmatched;
   if (!events.removed_subscriptions.empty() || !events.subscriptions.empty()) {
     for (const auto& [id, slot] : writer_slots_snapshot()) {
       {
         const std::lock_guard lock(slot->mutex);
         for (const auto& guid : events.removed_subscriptions) {
-          slot->state.writer.remove_reader_proxy(guid);
+          if (slot->state.writer.remove_reader_proxy(guid))
+            unmatched.push_back(unmatched_event(EndpointSide::Writer, slot->state.announcement.endpoint_guid,
+                                                guid, slot->state.announcement.topic_name));
           slot->state.incompatible_remotes.erase(guid);
         }
       }
+      record_all(*config_.sink, unmatched);
       if (!events.subscriptions.empty()) match_writer(*slot, events.subscriptions);
     }
     if (!events.removed_subscriptions.empty()) ack_signal_.notify();
@@ -155,11 +177,14 @@ void DcpsRuntime::apply_sedp_events(const discovery::SedpEvents& events) {
       {
         const std::lock_guard lock(slot->mutex);
         for (const auto& guid : events.removed_publications) {
-          slot->state.reader.remove_writer_proxy(guid);
+          if (slot->state.reader.remove_writer_proxy(guid))
+            unmatched.push_back(unmatched_event(EndpointSide::Reader, slot->state.announcement.endpoint_guid,
+                                                guid, slot->state.announcement.topic_name));
           slot->state.writer_strengths.erase(guid);
           slot->state.incompatible_remotes.erase(guid);
         }
       }
+      record_all(*config_.sink, unmatched);
       if (!events.publications.empty()) match_reader(*slot, events.publications);
     }
   }

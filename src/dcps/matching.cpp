@@ -9,6 +9,7 @@
 
 #include "builtin_data/data_representation.hpp"
 #include "dcps/runtime.hpp"
+#include "dcps/runtime_events.hpp"
 #include "dcps/user_samples.hpp"
 #include "dcps/user_slots.hpp"
 #include "discovery/peer_locators.hpp"
@@ -24,13 +25,14 @@ bool is_reliable(const builtin_data::EndpointBuiltinTopicData& endpoint) {
   return endpoint.reliability.kind == ReliabilityKind::Reliable;
 }
 
-// Counts the remote endpoint once, however often it is matched again.
-void count_incompatible(IncompatibleQosStatus& status, std::set<rtps::Guid>& counted,
+// Counts the remote endpoint once, however often it is matched again; true when counted.
+bool count_incompatible(IncompatibleQosStatus& status, std::set<rtps::Guid>& counted,
                         const rtps::Guid& remote, std::uint32_t policy) {
-  if (!counted.insert(remote).second) return;
+  if (!counted.insert(remote).second) return false;
   if (status.total != std::numeric_limits<std::int32_t>::max()) ++status.total;
   status.last_policy_id = policy;
   bump_policy_count(status.policy_counts, policy);
+  return true;
 }
 
 // Copies of the cached remote endpoints with the slot's topic and type names, taken
@@ -102,14 +104,19 @@ void DcpsRuntime::match_writer(UserWriterSlot& slot,
   }
   if (decisions.empty()) return;
   bool matched = false;
+  std::vector<observability::Event> events;
   {
     const std::lock_guard lock(slot.mutex);
     UserWriterState& state = slot.state;
     for (auto& decision : decisions) {
       const rtps::Guid guid = decision.proxy.remote_reader_guid;
       if (decision.policy) {
-        state.writer.remove_reader_proxy(guid);
-        count_incompatible(state.incompatible, state.incompatible_remotes, guid, *decision.policy);
+        if (state.writer.remove_reader_proxy(guid))
+          events.push_back(
+              unmatched_event(EndpointSide::Writer, local.endpoint_guid, guid, local.topic_name));
+        if (count_incompatible(state.incompatible, state.incompatible_remotes, guid, *decision.policy))
+          events.push_back(incompatible_qos_event(EndpointSide::Writer, local.endpoint_guid, guid,
+                                                  local.topic_name, *decision.policy));
         continue;
       }
       state.incompatible_remotes.erase(guid);
@@ -120,10 +127,13 @@ void DcpsRuntime::match_writer(UserWriterSlot& slot,
         decision.proxy.highest_sent = state.writer.last_sequence_number();
         decision.proxy.joined_at = decision.proxy.highest_sent + 1;
       }
+      if (!known)
+        events.push_back(matched_event(EndpointSide::Writer, local.endpoint_guid, guid, local.topic_name));
       state.writer.add_reader_proxy(std::move(decision.proxy));
       matched = true;
     }
   }
+  record_all(*config_.sink, events);
   if (matched) match_signal_.notify();
 }
 
@@ -161,23 +171,31 @@ void DcpsRuntime::match_reader(UserReaderSlot& slot,
   }
   if (decisions.empty()) return;
   bool matched = false;
+  std::vector<observability::Event> events;
   {
     const std::lock_guard lock(slot.mutex);
     UserReaderState& state = slot.state;
     for (auto& decision : decisions) {
       const rtps::Guid guid = decision.proxy.remote_writer_guid;
       if (decision.policy) {
-        state.reader.remove_writer_proxy(guid);
+        if (state.reader.remove_writer_proxy(guid))
+          events.push_back(
+              unmatched_event(EndpointSide::Reader, local.endpoint_guid, guid, local.topic_name));
         state.writer_strengths.erase(guid);
-        count_incompatible(state.incompatible, state.incompatible_remotes, guid, *decision.policy);
+        if (count_incompatible(state.incompatible, state.incompatible_remotes, guid, *decision.policy))
+          events.push_back(incompatible_qos_event(EndpointSide::Reader, local.endpoint_guid, guid,
+                                                  local.topic_name, *decision.policy));
         continue;
       }
       state.incompatible_remotes.erase(guid);
+      if (!state.writer_strengths.contains(guid))
+        events.push_back(matched_event(EndpointSide::Reader, local.endpoint_guid, guid, local.topic_name));
       state.writer_strengths[guid] = decision.strength;
       state.reader.add_writer_proxy(std::move(decision.proxy));
       matched = true;
     }
   }
+  record_all(*config_.sink, events);
   if (matched) match_signal_.notify();
 }
 

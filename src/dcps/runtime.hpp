@@ -32,6 +32,7 @@
 #include "discovery/spdp.hpp"
 #include "discovery/type_lookup_stack.hpp"
 #include "discovery/wlp.hpp"
+#include "observability/event.hpp"
 #include "reliability/reassembly_pool.hpp"
 #include "rtps/datagram.hpp"
 #include "rtps/message_builder.hpp"
@@ -61,6 +62,8 @@ struct RuntimeConfig {
   std::array<std::uint8_t, 4> multicast_interface{0, 0, 0, 0};
   // What samples in reassembly may hold, in all and per remote participant.
   reliability::ReassemblyLimits reassembly;
+  // Receives the runtime's events (participants, endpoints, matches).
+  std::shared_ptr<observability::Sink> sink = std::make_shared<observability::NullSink>();
   bool security_enabled = false;
   bool negotiate_all_representations = true;
 };

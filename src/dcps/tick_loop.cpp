@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "dcps/qos_timers.hpp"
 #include "dcps/runtime.hpp"
+#include "dcps/runtime_events.hpp"
 #include "dcps/user_slots.hpp"
 
 namespace kelvane::dcps {
@@ -36,7 +37,10 @@ void DcpsRuntime::tick_once(std::chrono::steady_clock::time_point& next_announce
     const std::lock_guard lock(participants_mutex_);
     expired = participants_.expire(now_time);
   }
-  for (const auto& participant : expired) participant_removed(participant);
+  for (const auto& participant : expired) {
+    config_.sink->record(participant_lost_event(participant, ParticipantLoss::LeaseExpired));
+    participant_removed(participant);
+  }
 
   std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> sedp;
   {

@@ -5,6 +5,7 @@
 
 #include "dcps/qos_timers.hpp"
 #include "dcps/runtime.hpp"
+#include "dcps/runtime_events.hpp"
 #include "dcps/user_samples.hpp"
 #include "dcps/user_slots.hpp"
 
@@ -82,6 +83,8 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_writer(UserWr
     const std::unique_lock lock(writers_mutex_);
     user_writers_.emplace(id, slot);
   }
+  config_.sink->record(endpoint_created_event(EndpointSide::Writer, guid, config.topic_name, config.type_name,
+                                              config.reliable));
   match_local_writer_locally(slot);
   std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> announced;
   {
@@ -135,6 +138,8 @@ std::expected<rtps::EntityId, DdsError> DcpsRuntime::register_user_reader(UserRe
     const std::unique_lock lock(readers_mutex_);
     user_readers_.emplace(id, slot);
   }
+  config_.sink->record(endpoint_created_event(EndpointSide::Reader, guid, config.topic_name, config.type_name,
+                                              config.reliable));
   match_local_reader_locally(slot);
   std::expected<std::vector<rtps::OutboundDatagram>, rtps::WireFormatError> announced;
   {

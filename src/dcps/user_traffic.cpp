@@ -12,6 +12,7 @@
 #include "dcps/deliveries.hpp"
 #include "dcps/qos_timers.hpp"
 #include "dcps/runtime.hpp"
+#include "dcps/runtime_events.hpp"
 #include "dcps/user_samples.hpp"
 #include "dcps/user_slots.hpp"
 #include "rtps/addressed.hpp"
@@ -89,6 +90,7 @@ void DcpsRuntime::handle_user_datagram(const SharedBytes& bytes, std::chrono::na
                                        Deliveries& deliveries, std::vector<rtps::OutboundDatagram>& owed) {
   const auto decoded = rtps::decode_datagram(bytes);
   if (!decoded) return;
+  count_unknown_submessages(*decoded);
   {
     // Peers that announce rarely are kept alive by their data traffic too.
     const std::lock_guard lock(participants_mutex_);

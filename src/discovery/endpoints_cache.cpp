@@ -94,7 +94,7 @@ template class EndpointTable<builtin_data::PublicationBuiltinTopicData>;
 template class EndpointTable<builtin_data::SubscriptionBuiltinTopicData>;
 
 void DiscoveredEndpointsCache::publish_sizes() const {
-  const auto& metrics = observability::discovery_metrics();
+  const auto& metrics = observability::discovery_metrics(domain_id_);
   metrics.writers_known->set(static_cast<std::int64_t>(publications_.entries().size()));
   metrics.readers_known->set(static_cast<std::int64_t>(subscriptions_.entries().size()));
 }
@@ -103,7 +103,7 @@ CacheInsert DiscoveredEndpointsCache::insert_publication(
     const builtin_data::PublicationBuiltinTopicData& announcement, std::chrono::nanoseconds now) {
   CacheInsert result = publications_.insert(announcement, now);
   if (result.update == CacheUpdate::New || result.update == CacheUpdate::Changed)
-    observability::discovery_metrics().sedp_publication_updates->inc();
+    observability::discovery_metrics(domain_id_).sedp_publication_updates->inc();
   publish_sizes();
   return result;
 }
@@ -112,7 +112,7 @@ CacheInsert DiscoveredEndpointsCache::insert_subscription(
     const builtin_data::SubscriptionBuiltinTopicData& announcement, std::chrono::nanoseconds now) {
   CacheInsert result = subscriptions_.insert(announcement, now);
   if (result.update == CacheUpdate::New || result.update == CacheUpdate::Changed)
-    observability::discovery_metrics().sedp_subscription_updates->inc();
+    observability::discovery_metrics(domain_id_).sedp_subscription_updates->inc();
   publish_sizes();
   return result;
 }

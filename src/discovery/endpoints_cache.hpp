@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,6 +75,9 @@ class EndpointTable {
 // Publications and subscriptions announced by remote participants (SEDP).
 class DiscoveredEndpointsCache {
  public:
+  // domain_id labels the cache's metrics.
+  explicit DiscoveredEndpointsCache(std::uint32_t domain_id = 0) : domain_id_(domain_id) {}
+
   CacheInsert insert_publication(const builtin_data::PublicationBuiltinTopicData& announcement,
                                  std::chrono::nanoseconds now);
   CacheInsert insert_subscription(const builtin_data::SubscriptionBuiltinTopicData& announcement,
@@ -113,6 +117,7 @@ class DiscoveredEndpointsCache {
   // The known-endpoint gauges follow the tables.
   void publish_sizes() const;
 
+  std::uint32_t domain_id_;
   EndpointTable<builtin_data::PublicationBuiltinTopicData> publications_{"publication"};
   EndpointTable<builtin_data::SubscriptionBuiltinTopicData> subscriptions_{"subscription"};
 };

@@ -76,12 +76,12 @@ bool DiscoveredParticipantsCache::make_room(std::optional<rtps::GuidPrefix>& evi
   if (quietest == participants_.end()) return false;
   evicted = quietest->first;
   participants_.erase(quietest);
-  observability::discovery_metrics().participants_evicted->inc();
+  observability::discovery_metrics(domain_id_).participants_evicted->inc();
   return true;
 }
 
 void DiscoveredParticipantsCache::refused(std::chrono::nanoseconds now) {
-  observability::discovery_metrics().participants_refused->inc();
+  observability::discovery_metrics(domain_id_).participants_refused->inc();
   ++refused_since_log_;
   if (last_refusal_log_ && now - *last_refusal_log_ < kRefusalLogInterval) return;
   log_line("discovery: " + std::to_string(refused_since_log_) + " new participant(s) refused: all " +
@@ -132,7 +132,8 @@ const DiscoveredParticipant* DiscoveredParticipantsCache::find(const rtps::GuidP
 }
 
 void DiscoveredParticipantsCache::publish_size() {
-  observability::discovery_metrics().participants_known->set(static_cast<std::int64_t>(participants_.size()));
+  observability::discovery_metrics(domain_id_)
+      .participants_known->set(static_cast<std::int64_t>(participants_.size()));
 }
 
 }  // namespace kelvane::discovery

@@ -52,6 +52,9 @@ struct ParticipantUpdateResult {
 // its lease.
 class DiscoveredParticipantsCache {
  public:
+  // domain_id labels the cache's metrics.
+  explicit DiscoveredParticipantsCache(std::uint32_t domain_id = 0) : domain_id_(domain_id) {}
+
   // Accepted only from the participant's own prefix (announcement.source ==
   // data.guid.prefix) and with a sequence number no lower than the last one accepted.
   // `heard_from` is the address the announcement came from.
@@ -80,6 +83,7 @@ class DiscoveredParticipantsCache {
   void refused(std::chrono::nanoseconds now);
   void publish_size();
 
+  std::uint32_t domain_id_;
   std::map<rtps::GuidPrefix, DiscoveredParticipant> participants_;
   std::uint64_t refused_since_log_ = 0;
   std::optional<std::chrono::nanoseconds> last_refusal_log_;

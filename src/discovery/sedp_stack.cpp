@@ -138,7 +138,7 @@ void append_all(std::vector<rtps::OutboundDatagram>& out, std::vector<rtps::Outb
 }  // namespace
 
 SedpStack::SedpStack(rtps::GuidPrefix self, rtps::VendorId vendor_id,
-                     std::shared_ptr<reliability::ReassemblyPool> reassembly)
+                     std::shared_ptr<reliability::ReassemblyPool> reassembly, std::uint32_t domain_id)
     : self_(self),
       publications_{
           reliability::ReliableWriter(writer_config(self, ENTITYID_SEDP_PUBLICATIONS_WRITER, vendor_id)), {}},
@@ -146,7 +146,8 @@ SedpStack::SedpStack(rtps::GuidPrefix self, rtps::VendorId vendor_id,
           reliability::ReliableWriter(writer_config(self, ENTITYID_SEDP_SUBSCRIPTIONS_WRITER, vendor_id)),
           {}},
       publications_reader_(reader_config(self, ENTITYID_SEDP_PUBLICATIONS_READER, vendor_id, reassembly)),
-      subscriptions_reader_(reader_config(self, ENTITYID_SEDP_SUBSCRIPTIONS_READER, vendor_id, reassembly)) {}
+      subscriptions_reader_(reader_config(self, ENTITYID_SEDP_SUBSCRIPTIONS_READER, vendor_id, reassembly)),
+      cache_(domain_id) {}
 
 void SedpStack::wire_proxies(const rtps::GuidPrefix& prefix, const RemoteParticipant& now_known,
                              const RemoteParticipant* before) {

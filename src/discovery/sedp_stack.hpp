@@ -54,8 +54,9 @@ struct SedpEvents {
 class SedpStack {
  public:
   // Fragmented announcements are reassembled in `reassembly`, the process's shared pool.
+  // domain_id labels the cache's metrics.
   SedpStack(rtps::GuidPrefix self, rtps::VendorId vendor_id,
-            std::shared_ptr<reliability::ReassemblyPool> reassembly = nullptr);
+            std::shared_ptr<reliability::ReassemblyPool> reassembly = nullptr, std::uint32_t domain_id = 0);
 
   // New or refreshed participant: proxies per its builtin endpoint set, addressed to its
   // metatraffic unicast locators (else its default unicast ones). A refresh keeps their

@@ -110,7 +110,7 @@ std::expected<rtps::SequenceNumber, rtps::WireFormatError> SpdpBeacon::take_sequ
 }
 
 std::expected<std::vector<std::uint8_t>, rtps::WireFormatError> SpdpBeacon::serialize() {
-  observability::discovery_metrics().spdp_announcements_sent->inc();
+  observability::discovery_metrics(data_.domain_id.value_or(0)).spdp_announcements_sent->inc();
   auto payload = data_.to_pl_cdr_le();
   if (!payload) return std::unexpected(payload.error());
   auto sn = take_sequence_number();

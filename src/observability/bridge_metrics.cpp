@@ -41,4 +41,13 @@ BridgeMetrics BridgeMetrics::register_in(Registry& registry) {
   return m;
 }
 
+TopicMetrics TopicMetrics::register_in(Registry& registry, std::string_view topic) {
+  registry.set_help("kelvane_ws_topic_samples_in_total",
+                    "DDS samples written into runtime via WS, per topic");
+  registry.set_help("kelvane_ws_topic_samples_out_total", "DDS samples emitted to WS subscribers, per topic");
+  const Labels labels = Labels{}.with("topic", topic);
+  return TopicMetrics{registry.counter("kelvane_ws_topic_samples_in_total", labels),
+                      registry.counter("kelvane_ws_topic_samples_out_total", labels)};
+}
+
 }  // namespace kelvane::observability

@@ -20,4 +20,12 @@ struct BridgeMetrics {
   [[nodiscard]] static BridgeMetrics register_in(Registry& registry);
 };
 
+// The samples of one configured topic, both ways, labelled with the topic's name.
+struct TopicMetrics {
+  CounterHandle samples_in;   // written into DDS for clients
+  CounterHandle samples_out;  // taken from DDS for subscribers
+
+  [[nodiscard]] static TopicMetrics register_in(Registry& registry, std::string_view topic);
+};
+
 }  // namespace kelvane::observability

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
+
 #include "observability/registry.hpp"
 
 namespace kelvane::observability {
 
 // The DDS stack's series in DEFAULT_REGISTRY(). Each set registers itself on its first
-// access, exactly once per process; components keep the reference and bump lock-free.
+// access, exactly once per process (the discovery set once per domain, labelled with it);
+// components keep the reference and bump lock-free.
 
 struct UdpCounters {
   CounterHandle packets_sent;
@@ -38,6 +41,6 @@ struct DiscoveryMetrics {
 
 [[nodiscard]] const UdpCounters& udp_counters();
 [[nodiscard]] const RtpsCounters& rtps_counters();
-[[nodiscard]] const DiscoveryMetrics& discovery_metrics();
+[[nodiscard]] const DiscoveryMetrics& discovery_metrics(std::uint32_t domain_id);
 
 }  // namespace kelvane::observability

@@ -6,7 +6,8 @@
 namespace kelvane::observability {
 
 Labels Labels::with(std::string_view key, std::string_view value) && {
-  const auto existing = std::find_if(pairs_.begin(), pairs_.end(), [&](const Pair& p) { return p.first == key; });
+  const auto existing =
+      std::find_if(pairs_.begin(), pairs_.end(), [&](const Pair& p) { return p.first == key; });
   if (existing != pairs_.end()) {
     existing->second = std::string(value);
     return std::move(*this);

@@ -55,7 +55,7 @@ class Gauge {
 struct Histogram {
   static constexpr std::size_t kBuckets = 11;
   static constexpr std::array<double, kBuckets> kUpperBoundsSeconds = {1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4,
-                                                                      1e-3, 1e-2, 1e-1, 1.0,  10.0};
+                                                                       1e-3, 1e-2, 1e-1, 1.0,  10.0};
 
   std::string name;
   std::uint64_t count = 0;

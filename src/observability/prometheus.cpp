@@ -13,15 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "observability/metric_families.hpp"
+
 namespace kelvane::observability {
 
 namespace {
-
-template <typename Value>
-using Series = std::vector<const std::pair<MetricKey, Value>*>;
-
-// One family while rendering: the series of the kind that claimed the name first.
-using MetricGroup = std::variant<Series<std::uint64_t>, Series<std::int64_t>, Series<Histogram>>;
 
 template <typename Integer>
 void append_integer(std::string& out, Integer value) {
@@ -40,10 +36,17 @@ void append_plain_double(std::string& out, double value) {
 void append_escaped_label_value(std::string& out, std::string_view value) {
   for (const char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -79,7 +82,8 @@ void append_labels_with_le(std::string& out, const Labels& labels, std::string_v
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 template <typename Value>
@@ -94,7 +98,8 @@ void append_sample(std::string& out, const MetricKey& key, Value value) {
 void append_histogram(std::string& out, const MetricKey& key, const Histogram& h) {
   static const std::array<std::string, Histogram::kBuckets> bound_texts = [] {
     std::array<std::string, Histogram::kBuckets> texts;
-    for (std::size_t i = 0; i < Histogram::kBuckets; ++i) texts[i] = bucket_bound_text(Histogram::kUpperBoundsSeconds[i]);
+    for (std::size_t i = 0; i < Histogram::kBuckets; ++i)
+      texts[i] = bucket_bound_text(Histogram::kUpperBoundsSeconds[i]);
     return texts;
   }();
   std::uint64_t running = 0;
@@ -134,18 +139,7 @@ void append_histogram(std::string& out, const MetricKey& key, const Histogram& h
 }
 
 template <typename Value>
-void add_series(std::map<std::string_view, MetricGroup>& families, const std::vector<std::pair<MetricKey, Value>>& list) {
-  for (const auto& series : list) {
-    auto it = families.try_emplace(series.first.name, std::in_place_type<Series<Value>>).first;
-    // A name already claimed by another kind drops this series.
-    if (auto* group = std::get_if<Series<Value>>(&it->second)) group->push_back(&series);
-  }
-}
-
-template <typename Value>
-void append_family(std::string& out, Series<Value>& series) {
-  std::stable_sort(series.begin(), series.end(),
-                   [](const auto* a, const auto* b) { return a->first.labels.pairs() < b->first.labels.pairs(); });
+void append_family(std::string& out, const Series<Value>& series) {
   for (const auto* s : series) {
     if constexpr (std::is_same_v<Value, Histogram>) {
       append_histogram(out, s->first, s->second);
@@ -157,29 +151,26 @@ void append_family(std::string& out, Series<Value>& series) {
 
 constexpr std::string_view type_name(const MetricGroup& group) {
   switch (group.index()) {
-    case 0: return "counter";
-    case 1: return "gauge";
-    default: return "histogram";
+    case 0:
+      return "counter";
+    case 1:
+      return "gauge";
+    default:
+      return "histogram";
   }
 }
 
 }  // namespace
 
 std::string render_prometheus(const RegistrySnapshot& snapshot) {
-  // Inserting in snapshot order lets the last help pair of a name win.
-  std::map<std::string_view, std::string_view> help;
-  for (const auto& [name, text] : snapshot.help) help.insert_or_assign(name, text);
-
-  std::map<std::string_view, MetricGroup> families;
-  add_series(families, snapshot.counters);
-  add_series(families, snapshot.gauges);
-  add_series(families, snapshot.histograms);
+  const auto help = help_by_name(snapshot);
+  const auto families = group_families(snapshot);
 
   std::string out;
   out.reserve(64 * (snapshot.counters.size() + snapshot.gauges.size()) + 1024 * snapshot.histograms.size() +
               128 * families.size());
   bool first = true;
-  for (auto& [name, group] : families) {
+  for (const auto& [name, group] : families) {
     if (!first) out += '\n';
     first = false;
     if (const auto h = help.find(name); h != help.end() && !h->second.empty()) {
@@ -194,7 +185,7 @@ std::string render_prometheus(const RegistrySnapshot& snapshot) {
     out += ' ';
     out += type_name(group);
     out += '\n';
-    std::visit([&out](auto& series) { append_family(out, series); }, group);
+    std::visit([&out](const auto& series) { append_family(out, series); }, group);
   }
   return out;
 }

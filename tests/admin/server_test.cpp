@@ -79,7 +79,10 @@ class AdminServer : public ::testing::Test {
     errors = registry->counter("kelvane_ws_errors_total", {});
     errors->add(42);
     topics.push_back({"Chat", "chat::Msg", "bidir", "/topics/chat", "reliable", "volatile", 5});
-    auto started = start_admin_endpoint("127.0.0.1:0", registry, topics, ready, shutdown, kPage, limits);
+    dds->set_help("dds_discovery_participants_known", "Remote participants known");
+    dds->gauge("dds_discovery_participants_known", observability::Labels{}.with("domain_id", "7"))->set(2);
+    auto started =
+        start_admin_endpoint("127.0.0.1:0", {registry, dds}, topics, ready, shutdown, kPage, limits);
     ASSERT_TRUE(started.has_value()) << started.error().message();
     endpoint = std::move(*started);
   }
@@ -95,6 +98,7 @@ class AdminServer : public ::testing::Test {
   }
 
   std::shared_ptr<observability::Registry> registry = std::make_shared<observability::Registry>();
+  std::shared_ptr<observability::Registry> dds = std::make_shared<observability::Registry>();
   observability::CounterHandle errors;
   std::vector<config::TopicConfig> topics;
   std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(true);
@@ -105,6 +109,10 @@ class AdminServer : public ::testing::Test {
 TEST_F(AdminServer, RoutesAnswerByteForByte) {
   start();
   const std::string metrics = http("200 OK", "text/plain; version=0.0.4; charset=utf-8",
+                                   "# HELP dds_discovery_participants_known Remote participants known\n"
+                                   "# TYPE dds_discovery_participants_known gauge\n"
+                                   "dds_discovery_participants_known{domain_id=\"7\"} 2\n"
+                                   "\n"
                                    "# HELP kelvane_ws_errors_total Frame/codec/socket errors\n"
                                    "# TYPE kelvane_ws_errors_total counter\n"
                                    "kelvane_ws_errors_total 42\n");
@@ -138,17 +146,22 @@ TEST_F(AdminServer, MetricsAreAFreshSnapshotPerScrape) {
   start();
   errors->inc();
   const std::string body = roundtrip(endpoint.address, "GET /metrics HTTP/1.1\r\n\r\n");
-  EXPECT_NE(body.find("\r\n\r\n# HELP kelvane_ws_errors_total"), std::string::npos) << body;
+  EXPECT_NE(body.find("\n# HELP kelvane_ws_errors_total"), std::string::npos) << body;
   EXPECT_NE(body.find("\nkelvane_ws_errors_total 43\n"), std::string::npos) << body;
 }
 
-TEST_F(AdminServer, HealthFollowsTheReadyFlag) {
+// Health and readiness follow the ready flag; liveness does not.
+TEST_F(AdminServer, ProbesFollowTheReadyFlag) {
   start();
-  EXPECT_EQ(roundtrip(endpoint.address, "GET /healthz HTTP/1.1\r\n\r\n"), kHealthy);
-  ready->store(false);
-  EXPECT_EQ(roundtrip(endpoint.address, "GET /healthz HTTP/1.1\r\n\r\n"), kDown);
-  ready->store(true);
-  EXPECT_EQ(roundtrip(endpoint.address, "GET /healthz HTTP/1.1\r\n\r\n"), kHealthy);
+  const std::string ready_answer = http("200 OK", "text/plain; charset=utf-8", "READY\n");
+  const std::string not_ready = http("503 Service Unavailable", "text/plain; charset=utf-8", "NOT READY\n");
+  for (const bool is_ready : {true, false, true}) {
+    ready->store(is_ready);
+    EXPECT_EQ(roundtrip(endpoint.address, "GET /healthz HTTP/1.1\r\n\r\n"), is_ready ? kHealthy : kDown);
+    EXPECT_EQ(roundtrip(endpoint.address, "GET /readyz HTTP/1.1\r\n\r\n"),
+              is_ready ? ready_answer : not_ready);
+    EXPECT_EQ(roundtrip(endpoint.address, "GET /livez HTTP/1.1\r\n\r\n"), kHealthy);
+  }
 }
 
 TEST_F(AdminServer, EmptyRequestWithHalfCloseGetsTheIndex) {
@@ -255,12 +268,12 @@ TEST_F(AdminServer, StartReportsBoundAddressAndErrors) {
   EXPECT_TRUE(message.ends_with(" (/metrics /catalog /healthz)")) << message;
   EXPECT_EQ(message.find("127.0.0.1:0 "), std::string::npos) << message;
 
-  const auto bad = start_admin_endpoint("localhost:9090", registry, topics, ready, shutdown, kPage);
+  const auto bad = start_admin_endpoint("localhost:9090", {registry}, topics, ready, shutdown, kPage);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "admin addr parse error: invalid socket address syntax");
 
-  const auto taken =
-      start_admin_endpoint(format_socket_address(endpoint.address), registry, topics, ready, shutdown, kPage);
+  const auto taken = start_admin_endpoint(format_socket_address(endpoint.address), {registry}, topics, ready,
+                                          shutdown, kPage);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().message(), "admin bind error: Address already in use (os error 98)");
 }

@@ -32,8 +32,10 @@ TEST(TopicFeed, AliveSamplesReachTheTopicsSubscribersInOrderUntilClosed) {
   observability::Registry registry;
   const auto metrics = observability::BridgeMetrics::register_in(registry);
   const TopicFeed feed(router, metrics);
-  const dcps::SampleSink sink = feed.sink_for("T");
-  const dcps::SampleSink other = feed.sink_for("U");
+  const auto t = observability::TopicMetrics::register_in(registry, "T");
+  const auto u = observability::TopicMetrics::register_in(registry, "U");
+  const dcps::SampleSink sink = feed.sink_for("T", t.samples_out);
+  const dcps::SampleSink other = feed.sink_for("U", u.samples_out);
 
   std::array<dcps::UserSample, 3> batch{dcps::AliveSample{bytes("one"), {}, 0}, dcps::LifecycleSample{2, {}},
                                         dcps::AliveSample{bytes("two"), {}, 0}};
@@ -43,6 +45,8 @@ TEST(TopicFeed, AliveSamplesReachTheTopicsSubscribersInOrderUntilClosed) {
   EXPECT_EQ(drained_payloads(queue.receiver), (std::vector<std::string>{"one", "two"}))
       << "a disposal has nothing to show; another topic's sample goes to its own subscribers";
   EXPECT_EQ(metrics.dds_samples_out->get(), 3U);
+  EXPECT_EQ(t.samples_out->get(), 2U);
+  EXPECT_EQ(u.samples_out->get(), 1U);
 
   feed.close();
   std::array<dcps::UserSample, 1> late{dcps::AliveSample{bytes("late"), {}, 0}};

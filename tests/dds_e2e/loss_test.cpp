@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dds_e2e/support/bridge_fixture.hpp"
+#include "e2e/support/admin_scrape.hpp"
 
 namespace kelvane::dds_e2e {
 namespace {
@@ -84,6 +86,27 @@ TEST_F(LossyBridgeTest, EverySampleCrossesOnceInOrderUnderTwentyPercentUdpLoss) 
   const auto rule = counter.await_line("", kPeerStart);
   EXPECT_GT(std::strtoll(rule.value_or("0").c_str(), nullptr, 10), 0)
       << "nothing was dropped: the exchange met no loss";
+
+  // What an operator sees of it on /metrics: the repairs, the peer and its endpoints.
+  const std::string metrics = e2e::http_get(admin(), "/metrics");
+  const std::string domain = "domain_id=\"156\"";
+  const std::pair<std::string, double> at_least[] = {
+      {"dds_rtps_retransmits_total{writer_kind=\"reliable\"}", 1},
+      {"dds_rtps_acknacks_received_total{writer_kind=\"reliable\"}", 1},
+      {"dds_discovery_participants_known{" + domain + "}", 1},
+      {"dds_discovery_endpoints_known{" + domain + ",kind=\"reader\"}", 1},
+      {"dds_discovery_endpoints_known{" + domain + ",kind=\"writer\"}", 1},
+      {"dds_discovery_sedp_updates_total{" + domain + ",kind=\"publication\"}", 1},
+      {"dds_discovery_sedp_updates_total{" + domain + ",kind=\"subscription\"}", 1},
+      {"kelvane_ws_topic_samples_in_total{topic=\"lossy/to\"}", kSmallCount + kLargeCount},
+      {"kelvane_ws_topic_samples_out_total{topic=\"lossy/from\"}", kSmallCount + kLargeCount},
+  };
+  for (const auto& [series, minimum] : at_least) {
+    const auto value = e2e::metric_value(metrics, series);
+    ASSERT_TRUE(value.has_value()) << series << " is missing:\n" << metrics;
+    EXPECT_GE(*value, minimum) << series;
+  }
+  EXPECT_EQ(e2e::metric_value(metrics, "dds_discovery_participants_known{" + domain + "}"), 1.0) << metrics;
 }
 
 }  // namespace

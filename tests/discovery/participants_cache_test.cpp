@@ -27,7 +27,7 @@ ParticipantUpdate update(DiscoveredParticipantsCache& cache, const SpdpAnnouncem
 
 TEST(ParticipantsCacheTest, AcceptsOnlyCurrentNumbersFromTheParticipantItself) {
   DiscoveredParticipantsCache cache;
-  const auto& known = observability::discovery_metrics().participants_known;
+  const auto& known = observability::discovery_metrics(0).participants_known;
 
   SpdpAnnouncement forged = announcement(1, 1);
   forged.source = prefix(9);
@@ -81,7 +81,7 @@ TEST(ParticipantsCacheTest, LeaseExpiryRenewalAndRemoval) {
   EXPECT_EQ(cache.find(prefix(1)), nullptr);
   EXPECT_TRUE(cache.expire(18s).empty());
   EXPECT_EQ(cache.expire(19s), (std::vector<rtps::GuidPrefix>{prefix(2)}));
-  EXPECT_EQ(observability::discovery_metrics().participants_known->get(), 1);
+  EXPECT_EQ(observability::discovery_metrics(0).participants_known->get(), 1);
   // An infinite lease is honoured up to the cap: a participant that goes silent leaves.
   EXPECT_TRUE(cache.expire(kMaxParticipantLease).empty());
   cache.renew(prefix(3), kMaxParticipantLease);  // it keeps speaking, it stays
@@ -126,7 +126,7 @@ SpdpAnnouncement numbered(std::size_t i, rtps::SequenceNumber sn = 1) {
 // discovery and was heard from least recently; once every place is held by participants
 // that completed it, newcomers are refused (and counted) until one leaves.
 TEST(ParticipantsCacheTest, AFullCacheGivesWayOnlyAtTheExpenseOfParticipantsThatNeverTookPart) {
-  const auto& metrics = observability::discovery_metrics();
+  const auto& metrics = observability::discovery_metrics(0);
   const auto evicted_before = metrics.participants_evicted->get();
   const auto refused_before = metrics.participants_refused->get();
   DiscoveredParticipantsCache cache;

@@ -64,7 +64,7 @@ rtps::DataSubmessage key_hash_disposal(const rtps::GuidPrefix& disposed, std::ui
 
 TEST(SpdpBeaconTest, AnnouncementsCountAndNumberUpwards) {
   SpdpBeacon beacon(participant(1), rtps::VENDORID_KELVANE);
-  const auto& sent = observability::discovery_metrics().spdp_announcements_sent;
+  const auto& sent = observability::discovery_metrics(0).spdp_announcements_sent;
   const std::uint64_t before = sent->get();
   for (rtps::SequenceNumber expected : {1, 2, 3}) {
     auto bytes = beacon.serialize();

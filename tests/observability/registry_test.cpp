@@ -1,3 +1,5 @@
+#include "observability/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "observability/bridge_metrics.hpp"
 #include "observability/component_metrics.hpp"
-#include "observability/registry.hpp"
 
 namespace kelvane::observability {
 namespace {
@@ -69,8 +70,8 @@ TEST(Registry, ConcurrentBumpsAreNeverLost) {
 TEST(Histogram, BucketsArePerBucketCounts) {
   Registry r;
   auto h = r.histogram("h", {});
-  h->observe(1);           // 1 ns: first bucket
-  h->observe(5'000);       // 5 µs: bucket 1e-5
+  h->observe(1);      // 1 ns: first bucket
+  h->observe(5'000);  // 5 µs: bucket 1e-5
   h->observe(5'000);
   h->observe(20'000'000'000);  // 20 s: above every bound
   const Histogram snap = h->snapshot();
@@ -104,7 +105,7 @@ TEST(ComponentMetrics, RegisterOnceInTheDefaultRegistryWithTheirLabels) {
   const auto& udp = udp_counters();
   EXPECT_EQ(&udp, &udp_counters());
   udp.send_errors->inc();
-  discovery_metrics().writers_known->set(3);
+  discovery_metrics(0).writers_known->set(3);
   const auto snap = DEFAULT_REGISTRY()->snapshot();
   EXPECT_EQ(find_series(snap.counters, "dds_transport_send_errors_total",
                         Labels{}.with("transport", "udp").with("error_kind", "io"))
@@ -114,6 +115,20 @@ TEST(ComponentMetrics, RegisterOnceInTheDefaultRegistryWithTheirLabels) {
                         Labels{}.with("domain_id", "0").with("kind", "writer"))
                 ->second,
             3);
+}
+
+TEST(ComponentMetrics, EachDomainHasItsOwnDiscoverySeries) {
+  EXPECT_EQ(&discovery_metrics(7), &discovery_metrics(7));
+  EXPECT_NE(&discovery_metrics(7), &discovery_metrics(8));
+  discovery_metrics(7).participants_known->set(2);
+  discovery_metrics(8).participants_known->set(5);
+  const auto snap = DEFAULT_REGISTRY()->snapshot();
+  EXPECT_EQ(
+      find_series(snap.gauges, "dds_discovery_participants_known", Labels{}.with("domain_id", "7"))->second,
+      2);
+  EXPECT_EQ(
+      find_series(snap.gauges, "dds_discovery_participants_known", Labels{}.with("domain_id", "8"))->second,
+      5);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -96,6 +98,36 @@ std::optional<MatchedPair> matched_pair(std::uint32_t domain, const std::string&
   EXPECT_TRUE(matched) << topic;
   if (!matched) return std::nullopt;
   return MatchedPair{a, b, *writer, std::move(reader->second)};
+}
+
+// Keeps every event the runtime records, for the test thread to look at.
+class RecordingSink final : public observability::Sink {
+ public:
+  void record(observability::Event event) override {
+    const std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  // The events of that name, each as its attributes.
+  [[nodiscard]] std::vector<std::map<std::string, std::string>> named(std::string_view name) const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& event : events_) {
+      if (event.name != name) continue;
+      std::map<std::string, std::string>& attributes = out.emplace_back();
+      for (const auto& [key, value] : event.attributes) attributes.emplace(key, value);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<observability::Event> events_;  // guarded by mutex_
+};
+
+RuntimeConfig recording_into(const std::shared_ptr<RecordingSink>& sink) {
+  RuntimeConfig config;
+  config.sink = sink;
+  return config;
 }
 
 std::size_t open_descriptors() {
@@ -333,7 +365,8 @@ TEST(Runtime, LocalReadersOfMatchingEndpointsGetEachSampleOnce) {
 }
 
 TEST(Runtime, IncompatibleDurabilityIsCountedOnceAndNotMatched) {
-  auto a = start(16);
+  const auto events = std::make_shared<RecordingSink>();
+  auto a = start(16, recording_into(events));
   auto b = start(16);
   ASSERT_TRUE(a && b);
   const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("dur"));
@@ -350,6 +383,39 @@ TEST(Runtime, IncompatibleDurabilityIsCountedOnceAndNotMatched) {
   }
   EXPECT_EQ(a->matched_remote_readers(*writer), 0u);
   EXPECT_EQ(b->matched_remote_writers(reader->first), 0u);
+  const auto incompatible = events->named("writer.incompatible_qos");
+  ASSERT_EQ(incompatible.size(), 1u) << "recorded once, as it is counted";
+  EXPECT_EQ(incompatible[0].at("policy"), "DURABILITY");
+  EXPECT_EQ(incompatible[0].at("topic"), "dur");
+  EXPECT_TRUE(events->named("writer.matched_remote_reader").empty());
+}
+
+// The events of a match and of the peer's departure, in the order they happened.
+TEST(Runtime, MatchesAndDeparturesAreRecordedInTheSink) {
+  const auto events = std::make_shared<RecordingSink>();
+  auto a = start(35, recording_into(events));
+  auto b = start(35);
+  ASSERT_TRUE(a && b);
+  const auto writer = a->register_user_writer(endpoint<UserWriterConfig>("seen"));
+  auto reader = b->register_user_reader(endpoint<UserReaderConfig>("seen"));
+  ASSERT_TRUE(writer && reader);
+  ASSERT_TRUE(a->wait_for_matches(*writer, 1, kDiscoveryWait));
+  const auto created = events->named("user_writer.created");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].at("topic"), "seen");
+  EXPECT_EQ(created[0].at("reliable"), "true");
+  const auto discovered = events->named("participant.discovered");
+  ASSERT_EQ(discovered.size(), 1u);
+  EXPECT_EQ(discovered[0].at("vendor_id"), "01f0");
+  ASSERT_TRUE(eventually([&] { return events->named("writer.matched_remote_reader").size() == 1; }));
+  b->shutdown();
+  ASSERT_TRUE(eventually([&] { return events->named("participant.lost").size() == 1; }, 5s));
+  EXPECT_EQ(events->named("participant.lost")[0].at("reason"), "disposed");
+  EXPECT_EQ(events->named("participant.lost")[0].at("guid_prefix"), discovered[0].at("guid_prefix"));
+  const auto unmatched = events->named("writer.unmatched_remote_reader");
+  ASSERT_EQ(unmatched.size(), 1u);
+  EXPECT_EQ(unmatched[0].at("remote_reader_guid"),
+            events->named("writer.matched_remote_reader")[0].at("remote_reader_guid"));
 }
 
 // An appendable structure of int32 members named as given, declared for an endpoint; its
@@ -422,7 +488,8 @@ TEST(Runtime, ShutdownTwiceIsHarmlessAndTheDisposalRemovesMatchesAtOnce) {
 
 TEST(Runtime, SilentParticipantIsRemovedWhenItsLeaseRunsOut) {
   constexpr std::uint32_t kDomain = 33;  // no other test's participants: it counts them
-  auto a = start(kDomain);
+  const auto events = std::make_shared<RecordingSink>();
+  auto a = start(kDomain, recording_into(events));
   ASSERT_TRUE(a);
   builtin_data::ParticipantBuiltinTopicData silent;
   silent.vendor_id = rtps::VENDORID_KELVANE;
@@ -439,6 +506,9 @@ TEST(Runtime, SilentParticipantIsRemovedWhenItsLeaseRunsOut) {
   ASSERT_TRUE(socket->send(rtps::Locator::udpv4({239, 255, 0, 1}, 7400 + 250 * kDomain), *announcement));
   ASSERT_TRUE(eventually([&] { return a->known_participants() == 1; }));
   EXPECT_TRUE(eventually([&] { return a->known_participants() == 0; }, 5s));
+  const auto lost = events->named("participant.lost");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].at("reason"), "lease_expired");
 }
 
 }  // namespace

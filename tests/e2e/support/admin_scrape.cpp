@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "e2e/support/daemon_process.hpp"
@@ -33,6 +34,13 @@ std::string http_get(const std::string& address, std::string_view path) {
 
 bool has_line(const std::string& text, std::string_view line) {
   return text.find("\n" + std::string(line) + "\n") != std::string::npos;
+}
+
+std::optional<double> metric_value(const std::string& metrics, std::string_view series) {
+  const std::string start = "\n" + std::string(series) + " ";
+  const auto at = metrics.find(start);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(metrics.c_str() + at + start.size(), nullptr);
 }
 
 bool metrics_show(const std::string& address, std::string_view line) {

@@ -2,6 +2,7 @@
 
 // The admin endpoint of a running daemon as a scraper sees it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace kelvane::e2e {
 
 // The text holds line as a whole line (not the first one).
 [[nodiscard]] bool has_line(const std::string& text, std::string_view line);
+
+// The value of one series ("name{labels}" as rendered) in a /metrics document.
+[[nodiscard]] std::optional<double> metric_value(const std::string& metrics, std::string_view series);
 
 // Polls /metrics until it shows line (the event loops update the counters
 // asynchronously to the client's view); false when it did not within 5 s.
