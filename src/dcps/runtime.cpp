@@ -166,7 +166,7 @@ DcpsRuntime::DcpsRuntime(std::uint32_t domain_id, rtps::GuidPrefix guid_prefix, 
       sedp_(guid_prefix, rtps::VENDORID_KELVANE, reassembly_, domain_id),
       wlp_(guid_prefix, rtps::VENDORID_KELVANE,
            config_.wlp_period.count() != 0 ? config_.wlp_period : config_.lease_duration / 3, reassembly_),
-      type_lookup_(guid_prefix, rtps::VENDORID_KELVANE, reassembly_),
+      type_lookup_(guid_prefix, rtps::VENDORID_KELVANE, reassembly_, domain_id),
       beacon_(std::move(participant), rtps::VENDORID_KELVANE),
       spdp_replies_(kSpdpRepliesPerSecond, kSpdpRepliesPerSecond) {}
 

@@ -8,6 +8,7 @@
 #include "discovery/entity_ids.hpp"
 #include "discovery/participants_cache.hpp"
 #include "discovery/type_lookup_server.hpp"
+#include "observability/component_metrics.hpp"
 #include "rtps/addressed.hpp"
 #include "xtypes/assignability.hpp"
 #include "xtypes/type_lookup_messages.hpp"
@@ -80,13 +81,15 @@ std::span<const std::uint8_t> payload_of(const DeliveredSample& sample) {
 }  // namespace
 
 TypeLookupStack::TypeLookupStack(rtps::GuidPrefix self, rtps::VendorId vendor_id,
-                                 std::shared_ptr<reliability::ReassemblyPool> reassembly)
+                                 std::shared_ptr<reliability::ReassemblyPool> reassembly,
+                                 std::uint32_t domain_id)
     : self_(self),
       vendor_id_(vendor_id),
-      request_reader_(reader_config(self, rtps::ENTITYID_TL_SVC_REQ_READER, vendor_id, kTypeLookupMaxRequestSize,
-                                    reassembly)),
-      reply_reader_(reader_config(self, rtps::ENTITYID_TL_SVC_REPLY_READER, vendor_id, kTypeLookupMaxReplySize,
-                                  reassembly)) {}
+      domain_id_(domain_id),
+      request_reader_(reader_config(self, rtps::ENTITYID_TL_SVC_REQ_READER, vendor_id,
+                                    kTypeLookupMaxRequestSize, reassembly)),
+      reply_reader_(reader_config(self, rtps::ENTITYID_TL_SVC_REPLY_READER, vendor_id,
+                                  kTypeLookupMaxReplySize, reassembly)) {}
 
 void TypeLookupStack::wire(const rtps::GuidPrefix& prefix, Peer& peer) {
   const auto has = [&](std::uint32_t bit) { return (peer.builtin_endpoint_set & bit) != 0; };
@@ -213,6 +216,7 @@ void TypeLookupStack::answer(const DeliveredSample& sample) {
   const auto payload = payload_of(sample);
   const auto request = xtypes::decode_request(payload);
   if (!request) return;
+  observability::discovery_metrics(domain_id_).type_lookups->inc();
   const auto peer = peers_.find(sample.writer_guid.prefix);
   if (peer == peers_.end() || !peer->second.reply_writer) return;
   const auto reply = encode_reply(discovery::answer(*request, payload.size(), registry_));

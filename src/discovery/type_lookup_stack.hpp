@@ -46,9 +46,10 @@ enum class TypeVerdict {
 class TypeLookupStack {
  public:
   // Fragmented requests and replies are reassembled in `reassembly`, the process's shared
-  // pool.
+  // pool; domain_id labels the requests counted.
   TypeLookupStack(rtps::GuidPrefix self, rtps::VendorId vendor_id,
-                  std::shared_ptr<reliability::ReassemblyPool> reassembly = nullptr);
+                  std::shared_ptr<reliability::ReassemblyPool> reassembly = nullptr,
+                  std::uint32_t domain_id = 0);
 
   // New or refreshed participant: proxies per the type-lookup bits of its builtin
   // endpoint set, at its metatraffic unicast locators (else its default unicast ones).
@@ -93,6 +94,7 @@ class TypeLookupStack {
 
   rtps::GuidPrefix self_;
   rtps::VendorId vendor_id_;
+  std::uint32_t domain_id_;
   reliability::ReliableReader request_reader_;
   reliability::ReliableReader reply_reader_;
   std::map<rtps::GuidPrefix, Peer> peers_;
